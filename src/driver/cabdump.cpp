@@ -1,0 +1,71 @@
+// The command-line driver: prints the banner, opens and measures the input, runs the search and
+// decides the exit status.
+#include "driver/cabdump.h"
+
+#include <cerrno>
+#include <cinttypes>
+#include <cstdio>
+#include <cstring>
+
+#include "driver/input_file.h"
+#include "driver/platform.h"
+#include "search/scanner.h"
+
+namespace {
+
+// Output that could not be written must not look like success (standard output on a full disk, or
+// a closed pipe when SIGPIPE is ignored).
+int finish(int status) {
+    errno = 0;
+    const bool failed = std::fflush(stdout) != 0;
+    const int error = errno;
+    if (failed || std::ferror(stdout)) {
+        std::fprintf(stderr, "cabdump: write error: %s\n", failed && error != 0 ? std::strerror(error) : "write failed");
+        return 1;
+    }
+    return status;
+}
+
+void close_input() {
+    std::fclose(input.stream);
+    input.stream = nullptr;
+}
+
+}  // namespace
+
+int run_cabdump(int argc, char** argv) {
+    std::printf("cabdump " CABDUMP_VERSION " - Microsoft Cabinet structure lister\n");
+    if (argc < 2) {
+        std::printf("Usage: %s <file.cab>\n", argc > 0 && argv[0] != nullptr ? argv[0] : "cabdump");
+        return finish(1);
+    }
+    // There are no options: the first argument is the path, even "-" or "--help".
+    input = input_file{};
+    input.path = argv[1];
+
+    if (const int error = check_input_path(input.path); error != 0) {
+        report_io_failure(error);
+        return finish(1);
+    }
+    input.stream = open_input(input.path);
+    if (input.stream == nullptr) {
+        report_io_failure(errno);
+        return finish(1);
+    }
+    if (!seek_input(0, seek_origin::from_end)) {
+        close_input();
+        return finish(1);
+    }
+    input.length = input.position;
+    if (!seek_input(0, seek_origin::from_start)) {
+        close_input();
+        return finish(1);
+    }
+    std::printf("Examining file \"%s\" (%" PRId64 " bytes)...\n", input.path, input.length);
+
+    // A search that stops at a failed read or seek has left part of the file unexamined. Failures
+    // inside a listing (a truncated cabinet) are the file's, not the run's, and keep status 0.
+    const bool searched = scan_for_cabinets();
+    close_input();
+    return finish(searched ? 0 : 1);
+}

@@ -1,0 +1,46 @@
+// The one open input and the four operations through which the search and the listing touch it:
+// a read clamped to the end of the file, a seek, a NUL-terminated string field read, and the
+// failure report. Each operation reports its own failure, so a caller that sees false only stops.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+
+// Bytes read for one string field, and the size of the buffer that receives it.
+constexpr std::size_t NAME_BUFFER_SIZE = 1024;
+
+struct input_file {
+    const char* path = nullptr;     // as given on the command line; shown in every report
+    std::FILE* stream = nullptr;    // opened for reading in binary mode
+    std::int64_t length = 0;        // measured once, before the search starts
+    // The stream's position as the operations below have left it. Keeping it here saves a
+    // system call per query and lets a seek that would not move the stream be skipped.
+    std::int64_t position = 0;
+    bool position_known = false;    // false after a failed read or seek, until the next seek
+};
+
+// The input of this run. The driver opens and closes it; everything else only reads through it.
+extern input_file input;
+
+enum class seek_origin { from_start, from_current, from_end };
+
+// Writes "PATH: REASON" on standard error, after flushing standard output so that the report
+// follows the listing lines printed before it. `error` is the errno of the call that failed,
+// taken before that flush; 0 stands for a read that ran out of file without a system error.
+void report_io_failure(int error);
+
+// The current position of the stream, without a test for failure.
+std::int64_t input_position();
+
+[[nodiscard]] bool seek_input(std::int64_t offset, seek_origin origin);
+
+// Reads n bytes, or only as many as are left before the end of the file. A read that starts
+// exactly at the end reads nothing and succeeds; one that starts beyond it fails. Bytes of
+// `buffer` beyond what was read keep their earlier contents.
+[[nodiscard]] bool read_record(unsigned char* buffer, std::size_t n);
+
+// Reads a NUL-terminated field into a buffer of NAME_BUFFER_SIZE bytes and leaves the stream just
+// behind the field's NUL. The text is at most NAME_BUFFER_SIZE - 1 bytes and always terminated.
+// `length` receives the text's length in bytes.
+[[nodiscard]] bool read_name_field(unsigned char* buffer, std::size_t& length);

@@ -1,0 +1,38 @@
+// Entry point. On Windows the arguments arrive as UTF-16 and are handed on as UTF-8, and standard
+// output is put in binary mode so that the listing's lines end in LF as everywhere else.
+#include "driver/cabdump.h"
+
+#ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+#include <windows.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+int wmain(int argc, wchar_t** wargv) {
+    _setmode(_fileno(stdout), _O_BINARY);
+    std::vector<std::string> arguments;
+    for (int i = 0; i < argc; ++i) {
+        const int size = WideCharToMultiByte(CP_UTF8, 0, wargv[i], -1, nullptr, 0, nullptr, nullptr);
+        std::string argument(size > 0 ? static_cast<std::size_t>(size) : 1, '\0');
+        if (size > 0)
+            WideCharToMultiByte(CP_UTF8, 0, wargv[i], -1, argument.data(), size, nullptr, nullptr);
+        argument.resize(size > 0 ? static_cast<std::size_t>(size - 1) : 0);
+        arguments.push_back(std::move(argument));
+    }
+    std::vector<char*> argv;
+    for (std::string& argument : arguments)
+        argv.push_back(argument.data());
+    argv.push_back(nullptr);
+    return run_cabdump(argc, argv.data());
+}
+
+#else
+
+int main(int argc, char** argv) {
+    return run_cabdump(argc, argv);
+}
+
+#endif

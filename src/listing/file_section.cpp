@@ -1,0 +1,67 @@
+// Lists the file entries of one cabinet, starting where the header says they start.
+#include <cinttypes>
+#include <cstdio>
+
+#include "driver/input_file.h"
+#include "listing/cabinet_records.h"
+#include "listing/listing.h"
+
+namespace {
+
+const char* if_set(unsigned value, unsigned bit, const char* text) {
+    return (value & bit) != 0 ? text : "";
+}
+
+const char* folder_text(std::uint16_t folder_index) {
+    switch (folder_index) {
+    case FOLDER_CONTINUED_FROM_PREV: return "continued from previous cabinet";
+    case FOLDER_CONTINUED_TO_NEXT: return "continued to next cabinet";
+    case FOLDER_CONTINUED_PREV_AND_NEXT: return "continued from previous and to next cabinet";
+    default: return "normal folder";
+    }
+}
+
+}  // namespace
+
+bool list_files(const listing_state& state, unsigned char* record, unsigned char* name) {
+    std::printf("\n*** FILES SECTION ***\n");
+    const std::int64_t files_start = state.base + state.files_offset;
+    if (input_position() != files_start) {
+        std::printf("WARNING: weird file offset in header\n");
+        if (!seek_input(files_start, seek_origin::from_start))
+            return false;
+    }
+    for (unsigned file = 0; file < state.file_count; ++file) {
+        const std::int64_t position = input_position();
+        if (!read_record(record, FILE_ENTRY_SIZE))
+            return false;
+        const std::uint32_t file_size = get_u32(record, FILE_SIZE);
+        const std::uint32_t folder_offset = get_u32(record, FILE_FOLDER_OFFSET);
+        const std::uint16_t folder_index = get_u16(record, FILE_FOLDER_INDEX);
+        const dos_date date = decode_date(get_u16(record, FILE_DATE));
+        const dos_time time = decode_time(get_u16(record, FILE_TIME));
+        const unsigned attributes = get_u16(record, FILE_ATTRIBUTES);
+        std::size_t length = 0;
+        if (!read_name_field(name, length))
+            return false;
+        if (length > NAME_WARN_LENGTH)
+            std::printf("WARNING: name length > 256\n");
+        // The warning has no line end of its own: the entry's leading empty line ends it.
+        if ((attributes & ATTRIBUTE_UTF8) != 0 && !fold_utf8_name(name))
+            std::printf("WARNING: invalid UTF filename");
+        std::printf("\n[New file at offset %" PRId64 "]\n"
+                    "File name              = %s\n"
+                    "File size              = %u bytes\n"
+                    "Offset within folder   = %u\n"
+                    "Folder index           = 0x%04x [%s]\n"
+                    "Date / time            = %02d/%02d/%4d %02d:%02d:%02d\n"
+                    "File attributes        = 0x%02x %s%s%s%s%s%s\n",
+                    position, reinterpret_cast<const char*>(name), unsigned(file_size), unsigned(folder_offset),
+                    unsigned(folder_index), folder_text(folder_index), date.day, date.month, date.year, time.hour,
+                    time.minute, time.second, attributes, if_set(attributes, ATTRIBUTE_RDONLY, "RDONLY "),
+                    if_set(attributes, ATTRIBUTE_HIDDEN, "HIDDEN "), if_set(attributes, ATTRIBUTE_SYSTEM, "SYSTEM "),
+                    if_set(attributes, ATTRIBUTE_ARCH, "ARCH "), if_set(attributes, ATTRIBUTE_EXEC, "EXEC "),
+                    if_set(attributes, ATTRIBUTE_UTF8, "UTF-8"));
+    }
+    return true;
+}

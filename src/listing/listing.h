@@ -1,0 +1,33 @@
+// Lists the structure of one cabinet: header, folders, files and data block headers.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+// What one cabinet's listing carries from section to section.
+struct listing_state {
+    std::int64_t base = 0;  // file position of the header
+    std::uint16_t folder_count = 0;
+    std::uint16_t file_count = 0;
+    std::uint16_t flags = 0;
+    std::int32_t files_offset = 0;
+    std::uint16_t header_reserve = 0;
+    std::uint8_t folder_reserve = 0;
+    std::uint8_t datablock_reserve = 0;
+    // 65535 folders of 65535 blocks each overflow 32 bits.
+    std::uint64_t block_total = 0;
+};
+
+// Lists the cabinet whose header is at the stream's current position. Ends early, with the
+// failure already reported, when a read or seek fails; leaves the stream wherever it stopped.
+void dump_cabinet();
+
+// The sections after the header, in order. Each returns false when a read or seek failed.
+[[nodiscard]] bool list_folders(listing_state& state, unsigned char* record);
+[[nodiscard]] bool list_files(const listing_state& state, unsigned char* record, unsigned char* name);
+[[nodiscard]] bool list_data_blocks(const listing_state& state, unsigned char* record);
+
+// Folds a NUL-terminated UTF-8 name to ASCII in place: every character of 128 or above becomes
+// '_'. Returns false for a name that is not valid UTF-8 of at most three-byte sequences; the
+// buffer then holds the folded part followed by the bytes from where folding stopped.
+bool fold_utf8_name(unsigned char* name);

@@ -1,0 +1,218 @@
+// The cabinet header search: a signature state machine over chunks of the file, with a fast skip
+// over bytes where no signature can start.
+#include "search/scanner.h"
+
+#include <cstdio>
+#include <cstring>
+#include <bit>
+#include <cinttypes>
+
+#include "driver/input_file.h"
+#include "listing/listing.h"
+
+#if defined(__SSE2__) || defined(_M_X64)
+#include <emmintrin.h>
+#define CABDUMP_HAVE_SSE2 1
+#endif
+
+namespace {
+
+unsigned char search_buffer[SEARCH_CHUNK_SIZE];
+
+// Consumes one byte in a state other than 0 (or an 'M' in state 0). Returns true when the byte
+// was the twentieth of a candidate.
+inline bool step(signature_matcher& m, unsigned char b) {
+    switch (m.state) {
+    case 0:
+        m.state = b == 'M' ? 1 : 0;
+        return false;
+    // A byte that breaks the signature is used up here: the second M of "MMSCF" is consumed
+    // matching the S, so no signature starts at it.
+    case 1: m.state = b == 'S' ? 2 : 0; return false;
+    case 2: m.state = b == 'C' ? 3 : 0; return false;
+    case 3: m.state = b == 'F' ? 4 : 0; return false;
+    case 8: m.cabinet_size = b; ++m.state; return false;
+    case 9: m.cabinet_size |= std::uint32_t(b) << 8; ++m.state; return false;
+    case 10: m.cabinet_size |= std::uint32_t(b) << 16; ++m.state; return false;
+    case 11: m.cabinet_size |= std::uint32_t(b) << 24; ++m.state; return false;
+    case 16: m.files_offset = b; ++m.state; return false;
+    case 17: m.files_offset |= std::uint32_t(b) << 8; ++m.state; return false;
+    case 18: m.files_offset |= std::uint32_t(b) << 16; ++m.state; return false;
+    case 19: m.files_offset |= std::uint32_t(b) << 24; m.state = 0; return true;
+    default: ++m.state; return false;  // reserved bytes 4 to 7 and 12 to 15
+    }
+}
+
+// The first j in [from, n) where a signature could start: an 'M' followed three bytes later by an
+// 'F', or any 'M' too close to the end to tell. n if there is none.
+inline std::size_t find_candidate(const unsigned char* data, std::size_t from, std::size_t n) {
+    std::size_t j = from;
+#ifdef CABDUMP_HAVE_SSE2
+    const __m128i m = _mm_set1_epi8('M');
+    const __m128i f = _mm_set1_epi8('F');
+    while (j + 64 + 3 <= n) {
+        const unsigned char* p = data + j;
+        const __m128i a0 = _mm_and_si128(_mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), m),
+                                         _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 3)), f));
+        const __m128i a1 = _mm_and_si128(_mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16)), m),
+                                         _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 19)), f));
+        const __m128i a2 = _mm_and_si128(_mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 32)), m),
+                                         _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 35)), f));
+        const __m128i a3 = _mm_and_si128(_mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 48)), m),
+                                         _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 51)), f));
+        const __m128i any = _mm_or_si128(_mm_or_si128(a0, a1), _mm_or_si128(a2, a3));
+        if (_mm_movemask_epi8(any) != 0) {
+            const std::uint64_t mask = std::uint64_t(unsigned(_mm_movemask_epi8(a0))) |
+                                       std::uint64_t(unsigned(_mm_movemask_epi8(a1))) << 16 |
+                                       std::uint64_t(unsigned(_mm_movemask_epi8(a2))) << 32 |
+                                       std::uint64_t(unsigned(_mm_movemask_epi8(a3))) << 48;
+            return j + static_cast<std::size_t>(std::countr_zero(mask));
+        }
+        j += 64;
+    }
+#else
+    // Portable: look for each 'M' and check the byte three ahead.
+    while (j + 3 < n) {
+        const void* hit = std::memchr(data + j, 'M', n - 3 - j);
+        if (hit == nullptr) {
+            j = n - 3;
+            break;
+        }
+        j = static_cast<std::size_t>(static_cast<const unsigned char*>(hit) - data);
+        if (data[j + 3] == 'F')
+            return j;
+        ++j;
+    }
+#endif
+    for (; j < n; ++j)
+        if (data[j] == 'M' && (j + 3 >= n || data[j + 3] == 'F'))
+            return j;
+    return n;
+}
+
+// Whether a byte within the three before `at` (and not before `from`) is an 'M'. Only an 'M' that
+// close can have consumed the byte at `at` while matching a signature.
+inline bool m_just_before(const unsigned char* data, std::size_t from, std::size_t at) {
+    for (std::size_t k = at > from + 3 ? at - 3 : from; k < at; ++k)
+        if (data[k] == 'M')
+            return true;
+    return false;
+}
+
+// How far back from a filter hit to look for a byte that no 'M' can have consumed. Past this (a run
+// of 'M's, "MSMSMS..."), replaying from the last byte known to be in state 0 is cheaper.
+constexpr std::size_t MAX_BACKUP = 16;
+
+}  // namespace
+
+std::size_t feed_bytes_plain(signature_matcher& matcher, const unsigned char* data, std::size_t from, std::size_t n) {
+    for (std::size_t i = from; i < n; ++i)
+        if (step(matcher, data[i]))
+            return i;
+    return n;
+}
+
+std::size_t feed_bytes(signature_matcher& matcher, const unsigned char* data, std::size_t from, std::size_t n) {
+    std::size_t i = from;
+    // A candidate carried over from the previous chunk is finished byte by byte.
+    while (matcher.state != 0) {
+        if (i == n)
+            return n;
+        if (step(matcher, data[i]))
+            return i;
+        ++i;
+    }
+    // From here on the machine is in state 0 at i. A signature can start only at an 'M' with an 'F'
+    // three bytes on, and the filter finds no such pair in [i, hit). Whether the machine is in state 0
+    // at the hit depends on the 'M's before it (a run of them, or "MSMSCF"), so it is replayed from a
+    // byte where the machine is surely in state 0: one with no 'M' in the three bytes before it.
+    while (true) {
+        const std::size_t hit = find_candidate(data, i, n);
+        if (hit == n)
+            return n;
+        std::size_t p = hit;
+        while (p > i && m_just_before(data, i, p)) {
+            if (hit - p == MAX_BACKUP) {
+                p = i;
+                break;
+            }
+            --p;
+        }
+        // Replay states 0 to 3 until the machine has passed the hit in state 0 or found a signature.
+        while (p <= hit) {
+            if (data[p] != 'M') {
+                ++p;
+                continue;
+            }
+            if (p + 1 == n) { matcher.state = 1; return n; }
+            if (data[p + 1] != 'S') { p += 2; continue; }
+            if (p + 2 == n) { matcher.state = 2; return n; }
+            if (data[p + 2] != 'C') { p += 3; continue; }
+            if (p + 3 == n) { matcher.state = 3; return n; }
+            if (data[p + 3] != 'F') { p += 4; continue; }
+            // A signature at p. When the whole candidate is in the buffer its fields are read at once.
+            if (p + CANDIDATE_SIZE <= n) {
+                matcher.cabinet_size = std::uint32_t(data[p + 8]) | std::uint32_t(data[p + 9]) << 8 |
+                                       std::uint32_t(data[p + 10]) << 16 | std::uint32_t(data[p + 11]) << 24;
+                matcher.files_offset = std::uint32_t(data[p + 16]) | std::uint32_t(data[p + 17]) << 8 |
+                                       std::uint32_t(data[p + 18]) << 16 | std::uint32_t(data[p + 19]) << 24;
+                return p + CANDIDATE_SIZE - 1;
+            }
+            matcher.state = 4;
+            return feed_bytes_plain(matcher, data, p + 4, n);
+        }
+        i = p;
+    }
+}
+
+bool candidate_fits(std::uint32_t cabinet_size, std::uint32_t files_offset, std::int64_t position, std::int64_t length) {
+    if (position < 0 || position > length)
+        return false;
+    // Unsigned 64-bit room: length - position is non-negative, and adding the slack cannot wrap.
+    const std::uint64_t room = static_cast<std::uint64_t>(length - position) + VALIDATION_SLACK;
+    return files_offset < cabinet_size && cabinet_size < room;
+}
+
+bool scan_for_cabinets() {
+    signature_matcher matcher;
+    std::int64_t offset = 0;           // file position of search_buffer[0]
+    std::size_t chunk = 0;             // bytes held in search_buffer
+    std::size_t index = 0;             // next byte of the buffer to feed
+    while (true) {
+        if (index >= chunk) {
+            offset += static_cast<std::int64_t>(chunk);
+            if (offset >= input.length)
+                return true;
+            const std::int64_t left = input.length - offset;
+            chunk = left < std::int64_t(SEARCH_CHUNK_SIZE) ? static_cast<std::size_t>(left) : SEARCH_CHUNK_SIZE;
+            index = 0;
+            if (!seek_input(offset, seek_origin::from_start) || !read_record(search_buffer, chunk))
+                return false;
+        }
+        const std::size_t last = feed_bytes(matcher, search_buffer, index, chunk);
+        if (last == chunk) {
+            index = chunk;
+            continue;
+        }
+        index = last + 1;
+        const std::int64_t position = offset + static_cast<std::int64_t>(last) + 1 - CANDIDATE_SIZE;
+        if (!candidate_fits(matcher.cabinet_size, matcher.files_offset, position, input.length))
+            continue;
+        std::printf("Found cabinet header at offset %" PRId64 "\n", position);
+        if (!seek_input(position, seek_origin::from_start))
+            return false;
+        dump_cabinet();
+        // Go on behind the cabinet's declared end, which may lie before the current chunk (a header
+        // that began in the previous one) or after it. When it lies inside the bytes already in the
+        // buffer, they are used again rather than read again: the same bytes, the same results.
+        const std::int64_t resume = position + static_cast<std::int64_t>(matcher.cabinet_size);
+        matcher = signature_matcher{};
+        if (resume >= offset && resume < offset + static_cast<std::int64_t>(chunk)) {
+            index = static_cast<std::size_t>(resume - offset);
+        } else {
+            offset = resume;
+            chunk = 0;
+            index = 0;
+        }
+    }
+}

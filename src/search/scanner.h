@@ -1,0 +1,37 @@
+// Finds cabinet headers anywhere in the input and hands each plausible one to the listing.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+constexpr std::size_t SEARCH_CHUNK_SIZE = 32768;
+// A candidate may claim to reach up to this many bytes past the end of the file, less one.
+constexpr std::int64_t VALIDATION_SLACK = 32;
+// Bytes of a header the search looks at: the signature up to the files offset.
+constexpr int CANDIDATE_SIZE = 20;
+
+// The signature matcher's state, carried from one chunk to the next. `state` counts the bytes of
+// the current candidate consumed so far (0 to 19).
+struct signature_matcher {
+    int state = 0;
+    std::uint32_t cabinet_size = 0;
+    std::uint32_t files_offset = 0;
+};
+
+// Feeds data[from, n) to the matcher. Returns the index of the twentieth byte of the first complete
+// candidate header (the matcher is then back in state 0, holding that candidate's two fields), or
+// n when the bytes ran out first. Skips ahead in bulk where no signature can start.
+std::size_t feed_bytes(signature_matcher& matcher, const unsigned char* data, std::size_t from, std::size_t n);
+
+// The same, one byte at a time: the reference that the fast version must agree with.
+std::size_t feed_bytes_plain(signature_matcher& matcher, const unsigned char* data, std::size_t from, std::size_t n);
+
+// Whether a candidate at `position` in a file of `length` bytes can be a cabinet: its files offset
+// lies before its declared end, and both lie less than VALIDATION_SLACK bytes past the end of the
+// file. Exact for every length up to the largest 64-bit value. Expects 0 <= position <= length.
+bool candidate_fits(std::uint32_t cabinet_size, std::uint32_t files_offset, std::int64_t position, std::int64_t length);
+
+// Searches the whole input, printing a line and listing the cabinet for each accepted candidate.
+// Returns false if the search itself stopped at a failed seek or read (already reported), leaving
+// the rest of the file unexamined.
+[[nodiscard]] bool scan_for_cabinets();
