@@ -16,11 +16,10 @@ namespace {
 // Output that could not be written must not look like success (standard output on a full disk, or
 // a closed pipe when SIGPIPE is ignored).
 int finish(int status) {
-    errno = 0;
-    const bool failed = std::fflush(stdout) != 0;
-    const int error = errno;
-    if (failed || std::ferror(stdout)) {
-        std::fprintf(stderr, "cabdump: write error: %s\n", failed && error != 0 ? std::strerror(error) : "write failed");
+    flush_output();
+    if (std::ferror(stdout)) {
+        const int error = output_error();
+        std::fprintf(stderr, "cabdump: write error: %s\n", error != 0 ? std::strerror(error) : "write failed");
         return 1;
     }
     return status;

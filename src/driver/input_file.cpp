@@ -8,11 +8,24 @@
 
 input_file input;
 
+namespace {
+int first_output_error = 0;
+}
+
+void flush_output() {
+    if (std::fflush(stdout) != 0 && first_output_error == 0)
+        first_output_error = errno;
+}
+
+int output_error() {
+    return first_output_error;
+}
+
 void report_io_failure(int error) {
     // Flushing first keeps the report right behind the lines that led to it when both streams
     // share a terminal or a file. The caller took errno before this flush, which may fail and
     // change it (standard output on a full disk).
-    std::fflush(stdout);
+    flush_output();
     // A read that runs out of file sets no errno; a stale one, or "Success", would mislead.
     const char* reason = error != 0 ? std::strerror(error) : "unexpected end of file";
     std::fprintf(stderr, "%s: %s\n", input.path, reason);

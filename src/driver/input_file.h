@@ -30,6 +30,11 @@ enum class seek_origin { from_start, from_current, from_end };
 // taken before that flush; 0 stands for a read that ran out of file without a system error.
 void report_io_failure(int error);
 
+// Flushes standard output. The errno of the first flush that failed is kept for the write error
+// report at exit, since a later flush of an emptied buffer may succeed.
+void flush_output();
+int output_error();
+
 // The current position of the stream, without a test for failure.
 std::int64_t input_position();
 

@@ -1,0 +1,186 @@
+// The command line, opening and measuring the input, failure reports and the exit status.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+
+#include <gtest/gtest.h>
+
+#include "cabinet_builder.h"
+#include "run_tool.h"
+
+namespace {
+
+const std::string BANNER = "cabdump " CABDUMP_VERSION " - Microsoft Cabinet structure lister\n";
+
+std::string examining(const std::string& path, long long length) {
+    return "Examining file \"" + path + "\" (" + std::to_string(length) + " bytes)...\n";
+}
+
+}  // namespace
+
+TEST(Driver, NoArgumentPrintsUsage) {
+    const tool_result run = run_tool_args({});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.out, BANNER + "Usage: " CABDUMP_BINARY " <file.cab>\n");
+    EXPECT_EQ(run.err, "");
+}
+
+TEST(Driver, OnlyTheFirstArgumentIsExamined) {
+    const std::string path = temp_path("first.bin");
+    write_file(path, bytes(10, 'x'));
+    const tool_result run = run_tool_args({path, "/no/such/second", "--help"});
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.out, BANNER + examining(path, 10));
+    EXPECT_EQ(run.err, "");
+}
+
+TEST(Driver, OptionLikeArgumentsArePaths) {
+    for (const char* name : {"-", "--help", "--version"}) {
+        SCOPED_TRACE(name);
+        const tool_result run = run_tool_args({name});
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(run.out, BANNER);
+        EXPECT_EQ(run.err, std::string(name) + ": No such file or directory\n");
+    }
+}
+
+TEST(Driver, InputsThatCannotBeExamined) {
+    const std::string directory = temp_path("a-directory");
+    std::filesystem::create_directory(directory);
+    const std::string fifo = temp_path("a-fifo");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const struct {
+        std::string path;
+        std::string report;
+    } cases[] = {
+        {"/no/such/file.cab", "/no/such/file.cab: No such file or directory\n"},
+        {directory, directory + ": Is a directory\n"},
+        // A pipe with no writer: opening it would block for ever; it is refused unopened.
+        {fifo, fifo + ": Illegal seek\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        const tool_result run = run_tool_args({c.path});
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(run.out, BANNER);
+        EXPECT_EQ(run.err, c.report);
+    }
+}
+
+TEST(Driver, StandardInputAsAPipeCannotBeMeasured) {
+    run_options options;
+    options.stdin_pipe = true;
+    const tool_result run = run_tool_args({"/dev/stdin"}, options);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.out, BANNER);
+    EXPECT_EQ(run.err, "/dev/stdin: Illegal seek\n");
+}
+
+TEST(Driver, UnreadableFileIsReported) {
+    if (geteuid() == 0)
+        GTEST_SKIP() << "running as root, who can read any file; covered by the privilege-dropping run in CI";
+    const std::string path = temp_path("unreadable.bin");
+    write_file(path, bytes(40, 0));
+    chmod(path.c_str(), 0);
+    const tool_result run = run_tool_args({path});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.out, BANNER);
+    EXPECT_EQ(run.err, path + ": Permission denied\n");
+}
+
+TEST(Driver, EmptyInputs) {
+    const std::string empty = temp_path("empty.bin");
+    write_file(empty, bytes());
+    for (const std::string& path : {empty, std::string("/dev/null")}) {
+        SCOPED_TRACE(path);
+        const tool_result run = run_tool_args({path});
+        EXPECT_EQ(run.status, 0);
+        EXPECT_EQ(run.out, BANNER + examining(path, 0));
+        EXPECT_EQ(run.err, "");
+    }
+}
+
+TEST(Driver, FileWithoutCabinets) {
+    bytes data = pattern(100000, 3);
+    for (auto& byte : data)
+        if (byte == 'M')
+            byte = 'm';
+    const std::string path = temp_path("nocab.bin");
+    write_file(path, data);
+    const tool_result run = run_tool_args({path});
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.out, BANNER + examining(path, 100000));
+    EXPECT_EQ(run.err, "");
+}
+
+TEST(Driver, WriteErrorOnStandardOutput) {
+    if (access("/dev/full", W_OK) != 0)
+        GTEST_SKIP() << "no /dev/full";
+    run_options options;
+    options.stdout_path = "/dev/full";
+    const tool_result run = run_tool(build(small_cabinet()), options);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err, "cabdump: write error: No space left on device\n");
+
+    // The report of a failed open keeps its own reason although the flush before it fails.
+    const tool_result missing = run_tool_args({"/no/such/file.cab"}, options);
+    EXPECT_EQ(missing.status, 1);
+    EXPECT_EQ(missing.err,
+              "/no/such/file.cab: No such file or directory\ncabdump: write error: No space left on device\n");
+}
+
+TEST(Driver, ReportsFollowTheLinesBeforeThemOnASharedStream) {
+    // Two cabinets whose listings each end in a failed read. On one stream, each report must stand
+    // right after the last line its cabinet printed.
+    bytes data = build(small_cabinet());  // 83 bytes: the block header at 70
+    put_u16(data, 36 + 4, 2);             // two blocks in the folder,
+    put_u16(data, 70 + 4, 60000);         // the first claiming data far past the end of the file
+    bytes second = build(small_cabinet());
+    put_u16(second, 26, 3);               // three folders, the file ending 4 bytes into the first
+    second.resize(40);
+    put_u32(second, 8, 40 + 31);          // declared end 31 bytes past the end of the file
+    append(data, second);
+    const std::string path = temp_path("two-reports.bin");
+    write_file(path, data);
+    run_options options;
+    options.merge_streams = true;
+    const tool_result run = run_tool_args({path}, options);
+    EXPECT_EQ(run.status, 0);
+    const std::string report = path + ": unexpected end of file\n";
+    const std::string first_end = "Block      0: offset           70 / csum 12345678 / c=60000 / u=    5 INVALID\n" +
+                                  report + "Found cabinet header at offset 83\n";
+    EXPECT_NE(run.out.find(first_end), std::string::npos) << run.out;
+    const std::string second_end = "\n[New folder at offset 123]\n"
+                                   "Offset of folder       = 153\n"
+                                   "Num. blocks in folder  = 0\n"
+                                   "Compression type       = 0x0000 [stored]\n" +
+                                   report;
+    ASSERT_GE(run.out.size(), second_end.size());
+    EXPECT_EQ(run.out.substr(run.out.size() - second_end.size()), second_end) << run.out;
+    EXPECT_EQ(count_of(run.out, report), 2u);
+}
+
+TEST(Driver, FileLargerThan4GiB) {
+    // A sparse file: a cabinet just beyond 4 GiB, and the length printed in full.
+    const std::string path = temp_path("sparse.bin");
+    const long long cabinet_at = (1LL << 32) + 4096;
+    const bytes cabinet = build(small_cabinet());
+    {
+        const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(pwrite(fd, cabinet.data(), cabinet.size(), cabinet_at), static_cast<ssize_t>(cabinet.size()));
+        ASSERT_EQ(ftruncate(fd, cabinet_at + 100000), 0);
+        close(fd);
+    }
+    const tool_result run = run_tool_args({path});
+    std::filesystem::remove(path);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.err, "");
+    EXPECT_TRUE(has_line(run.out, "Examining file \"" + path + "\" (" + std::to_string(cabinet_at + 100000) + " bytes)..."));
+    EXPECT_TRUE(has_line(run.out, "Found cabinet header at offset " + std::to_string(cabinet_at))) << run.out;
+    EXPECT_TRUE(has_line(run.out, "Offset of files        = " + std::to_string(cabinet_at + 44)));
+    EXPECT_TRUE(has_line(run.out, "[New file at offset " + std::to_string(cabinet_at + 44) + "]"));
+}

@@ -1,0 +1,85 @@
+// The clamped record read and the string field read, on real files through the tool's own input.
+#include <cstring>
+
+#include <gtest/gtest.h>
+
+#include "cabinet_builder.h"
+#include "driver/input_file.h"
+#include "driver/platform.h"
+#include "run_tool.h"
+
+namespace {
+
+// Opens `data` as the tool's input, as the driver would, with the stream at `position`.
+struct opened_input {
+    explicit opened_input(const bytes& data, std::int64_t position = 0) {
+        static int counter = 0;
+        path = temp_path("input-file-" + std::to_string(++counter) + ".bin");
+        write_file(path, data);
+        input = input_file{};
+        input.path = path.c_str();
+        input.stream = open_input(path.c_str());
+        input.length = static_cast<std::int64_t>(data.size());
+        EXPECT_TRUE(seek_input(position, seek_origin::from_start));
+    }
+    ~opened_input() {
+        std::fclose(input.stream);
+        input = input_file{};
+    }
+    std::string path;
+};
+
+}  // namespace
+
+TEST(ReadRecord, ClampsAtTheEndAndFailsPastIt) {
+    const bytes data = pattern(100, 1);
+    opened_input file(data, 90);
+    unsigned char buffer[16];
+    std::memset(buffer, 0xAA, sizeof buffer);
+    testing::internal::CaptureStderr();
+    EXPECT_TRUE(read_record(buffer, 16));  // 10 bytes left: those are read, the rest kept
+    EXPECT_EQ(std::memcmp(buffer, data.data() + 90, 10), 0);
+    EXPECT_EQ(buffer[10], 0xAA);
+    EXPECT_EQ(input_position(), 100);
+    EXPECT_TRUE(read_record(buffer, 16));  // exactly at the end: nothing read, success
+    EXPECT_TRUE(seek_input(105, seek_origin::from_start));  // seeking past the end is allowed
+    EXPECT_FALSE(read_record(buffer, 16));                  // reading there is not
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), file.path + ": unexpected end of file\n");
+}
+
+TEST(ReadNameField, Table) {
+    const std::string long_name(300, 'n');
+    const struct {
+        const char* what;
+        bytes field;         // bytes from the field's start to the end of the file
+        std::uint8_t before;  // what the buffer held before the read
+        std::string text;
+        std::int64_t next;   // the stream's position afterwards, from the field's start
+    } cases[] = {
+        {"abc", {'a', 'b', 'c', 0, 'x'}, 0x55, "abc", 4},
+        {"empty", {0, 'x', 'y'}, 0x55, "", 1},
+        {"300 bytes", [&] { bytes b(long_name.begin(), long_name.end()); b.push_back(0); return b; }(), 0x55,
+         long_name, 301},
+        {"1023 bytes and its NUL", [] { bytes b(1023, 'q'); b.push_back(0); return b; }(), 0x55,
+         std::string(1023, 'q'), 1024},
+        // No NUL among the 1024 bytes read: the text stops at 1023 bytes, the stream behind it + 1.
+        {"1024 bytes, no NUL", bytes(1024, 'r'), 0x55, std::string(1023, 'r'), 1024},
+        {"1500 bytes, no NUL", bytes(1500, 's'), 0x55, std::string(1023, 's'), 1024},
+        // Cut off by the end of the file after a longer earlier field: the earlier bytes stay hidden.
+        {"cut off", {'t', 'u', 'v'}, 'z', "tuv", 4},
+        {"at the end", {}, 'z', "", 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        bytes data(10, 0x11);
+        append(data, c.field);
+        opened_input file(data, 10);
+        unsigned char buffer[NAME_BUFFER_SIZE];
+        std::memset(buffer, c.before, sizeof buffer);
+        std::size_t length = 12345;
+        EXPECT_TRUE(read_name_field(buffer, length));
+        EXPECT_EQ(length, c.text.size());
+        EXPECT_EQ(std::string(reinterpret_cast<const char*>(buffer)), c.text);
+        EXPECT_EQ(input_position(), 10 + c.next);
+    }
+}

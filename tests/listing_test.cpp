@@ -1,0 +1,138 @@
+// Whole listings: the shipped sample cabinet, and the real cabinets of the shared corpus.
+#include <filesystem>
+#include <regex>
+
+#include <gtest/gtest.h>
+
+#include "cabinet_builder.h"
+#include "run_tool.h"
+
+TEST(Listing, SampleIsWhatTheGeneratorWrites) {
+    const std::string shipped = read_text_file(CABDUMP_SAMPLE);
+    const bytes built = build(sample_cabinet());
+    EXPECT_EQ(shipped, std::string(built.begin(), built.end()))
+        << "examples/sample.cab is stale: remake it with make_sample";
+}
+
+TEST(Listing, GoldenListingOfTheSample) {
+    const bytes data = build(sample_cabinet());
+    const std::string path = temp_path("sample.cab");
+    write_file(path, data);
+    const tool_result run = run_tool_args({path});
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(body(run.out), "Examining file \"" + path + R"(" (2458 bytes)...
+Found cabinet header at offset 0
+
+*** HEADER SECTION ***
+
+Cabinet signature      = 'MSCF'
+Cabinet size           = 2458 bytes
+Offset of files        = 132
+Cabinet format version = 1.3
+Number of folders      = 2
+Number of files        = 4
+Header flags           = 0x0007 PREV_CABINET NEXT_CABINET RESERVE_PRESENT
+Set ID                 = 4660
+Cabinet set index      = 1
+Reserved header space  = 20
+Reserved folder space  = 4
+Reserved datablk space = 8
+[Reserved header: offset 40, size 20]
+Previous cabinet file  = disk1.cab
+Previous disk name     = Sample Disk 1
+Next cabinet file      = disk3.cab
+Next disk name         = Sample Disk 3
+
+*** FOLDERS SECTION ***
+
+[New folder at offset 108]
+Offset of folder       = 244
+Num. blocks in folder  = 1
+Compression type       = 0x0000 [stored]
+[Reserved folder: offset 116, size 4]
+
+[New folder at offset 120]
+Offset of folder       = 326
+Num. blocks in folder  = 2
+Compression type       = 0x0001 [MSZIP]
+[Reserved folder: offset 128, size 4]
+
+*** FILES SECTION ***
+
+[New file at offset 132]
+File name              = README.TXT
+File size              = 66 bytes
+Offset within folder   = 0
+Folder index           = 0x0000 [normal folder]
+Date / time            = 22/12/2026 09:30:30
+File attributes        = 0x20 ARCH 
+
+[New file at offset 159]
+File name              = bin\tool.exe
+File size              = 20000 bytes
+Offset within folder   = 0
+Folder index           = 0x0001 [normal folder]
+Date / time            = 22/12/2026 09:30:30
+File attributes        = 0x61 RDONLY ARCH EXEC 
+
+[New file at offset 188]
+File name              = caf_ _.txt
+File size              = 15268 bytes
+Offset within folder   = 20000
+Folder index           = 0x0001 [normal folder]
+Date / time            = 22/12/2026 09:30:30
+File attributes        = 0xa1 RDONLY ARCH UTF-8
+
+[New file at offset 218]
+File name              = setup.ini
+File size              = 0 bytes
+Offset within folder   = 35268
+Folder index           = 0xfffe [continued to next cabinet]
+Date / time            = 22/12/2026 09:30:30
+File attributes        = 0x07 RDONLY HIDDEN SYSTEM 
+
+*** DATABLOCKS SECTION ***
+*** Note: offset is BLOCK offset. Add 8 for DATA offset! ***
+
+Block      0: offset          244 / csum 00000000 / c=   66 / u=   66
+Block      1: offset          326 / csum 5a17c0de / c= 1200 / u=32768
+Block      2: offset         1542 / csum 0badf00d / c=  900 / u= 2500
+)");
+}
+
+TEST(Listing, RealCabinetsFromOtherTools) {
+    // Optional: the shared corpus of cabinets written by other tools, when it is present. Every run
+    // ends with status 0, and a cabinet whose listing ran to its end lists as many file entries
+    // as its header declares.
+    const std::filesystem::path corpus = CABDUMP_CORPUS;
+    if (!std::filesystem::is_directory(corpus))
+        GTEST_SKIP() << "no corpus folder beside the project";
+    int files = 0, complete = 0;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(corpus)) {
+        if (!entry.is_regular_file() || entry.path().extension() != ".cab")
+            continue;
+        ++files;
+        const std::string path = entry.path().string();
+        SCOPED_TRACE(path);
+        run_options options;
+        options.merge_streams = true;
+        const tool_result run = run_tool_args({path}, options);
+        EXPECT_EQ(run.status, 0);
+        // Each cabinet's part of the output, from its found line to the next one.
+        const std::string found = "Found cabinet header at offset ";
+        for (std::size_t at = run.out.find(found); at != std::string::npos;) {
+            const std::size_t next = run.out.find(found, at + 1);
+            const std::string part = run.out.substr(at, next == std::string::npos ? std::string::npos : next - at);
+            at = next;
+            if (part.find("\n" + path + ": ") != std::string::npos || part.find("\nERROR: ") != std::string::npos)
+                continue;
+            std::smatch count;
+            ASSERT_TRUE(std::regex_search(part, count, std::regex("\nNumber of files        = ([0-9]+)\n")));
+            EXPECT_EQ(count_of(part, "\n[New file at offset "), std::stoul(count[1].str())) << part;
+            ++complete;
+        }
+    }
+    EXPECT_GT(files, 0);
+    RecordProperty("complete_listings", complete);
+}

@@ -1,0 +1,187 @@
+// Spawns the tool with pipes on both output streams and reads them until it exits.
+#include "run_tool.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <sstream>
+#include <stdexcept>
+
+extern char** environ;
+
+namespace {
+
+struct temp_folder {
+    std::string path;
+    temp_folder() {
+        const char* base = std::getenv("TMPDIR");
+        std::string pattern = std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/cabdump-test-XXXXXX";
+        if (mkdtemp(pattern.data()) == nullptr)
+            throw std::runtime_error("mkdtemp failed");
+        path = pattern;
+    }
+    ~temp_folder() {
+        std::error_code ignored;
+        std::filesystem::remove_all(path, ignored);
+    }
+};
+
+const std::string& folder() {
+    static temp_folder instance;
+    return instance.path;
+}
+
+std::vector<std::string> split_words(const std::string& text) {
+    std::istringstream in(text);
+    std::vector<std::string> words;
+    for (std::string word; in >> word;)
+        words.push_back(word);
+    return words;
+}
+
+}  // namespace
+
+std::string temp_path(const std::string& name) {
+    return folder() + "/" + name;
+}
+
+void write_file(const std::string& path, const bytes& data) {
+    std::FILE* out = std::fopen(path.c_str(), "wb");
+    if (out == nullptr)
+        throw std::runtime_error("cannot write " + path);
+    if (!data.empty())
+        std::fwrite(data.data(), 1, data.size(), out);
+    std::fclose(out);
+}
+
+std::string read_text_file(const std::string& path) {
+    std::FILE* in = std::fopen(path.c_str(), "rb");
+    if (in == nullptr)
+        return std::string();
+    std::string text;
+    char chunk[4096];
+    for (std::size_t got; (got = std::fread(chunk, 1, sizeof chunk, in)) > 0;)
+        text.append(chunk, got);
+    std::fclose(in);
+    return text;
+}
+
+tool_result run_tool_args(const std::vector<std::string>& arguments, const run_options& options) {
+    std::vector<std::string> command;
+    if (const char* launcher = std::getenv("CABDUMP_TEST_LAUNCHER"); launcher != nullptr)
+        for (const std::string& word : split_words(launcher))
+            command.push_back(word);
+    const char* binary = std::getenv("CABDUMP_TEST_BINARY");
+    command.push_back(binary != nullptr && *binary != '\0' ? binary : CABDUMP_BINARY);
+    command.insert(command.end(), arguments.begin(), arguments.end());
+
+    int out_pipe[2], err_pipe[2], in_pipe[2] = {-1, -1};
+    if (pipe(out_pipe) != 0 || pipe(err_pipe) != 0)
+        throw std::runtime_error("pipe failed");
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    if (options.stdin_pipe) {
+        if (pipe(in_pipe) != 0)
+            throw std::runtime_error("pipe failed");
+        posix_spawn_file_actions_adddup2(&actions, in_pipe[0], 0);
+    } else {
+        const std::string in = options.stdin_path.empty() ? "/dev/null" : options.stdin_path;
+        posix_spawn_file_actions_addopen(&actions, 0, in.c_str(), O_RDONLY, 0);
+    }
+    if (!options.stdout_path.empty())
+        posix_spawn_file_actions_addopen(&actions, 1, options.stdout_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    else
+        posix_spawn_file_actions_adddup2(&actions, out_pipe[1], 1);
+    posix_spawn_file_actions_adddup2(&actions, options.merge_streams ? out_pipe[1] : err_pipe[1], 2);
+    for (int fd : {out_pipe[0], out_pipe[1], err_pipe[0], err_pipe[1], in_pipe[0], in_pipe[1]})
+        if (fd >= 0)
+            posix_spawn_file_actions_addclose(&actions, fd);
+
+    std::vector<char*> argv;
+    for (std::string& word : command)
+        argv.push_back(word.data());
+    argv.push_back(nullptr);
+    pid_t pid = 0;
+    const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    close(out_pipe[1]);
+    close(err_pipe[1]);
+    if (in_pipe[0] >= 0)
+        close(in_pipe[0]);
+    if (spawned != 0)
+        throw std::runtime_error(std::string("cannot start ") + argv[0] + ": " + std::strerror(spawned));
+
+    tool_result result;
+    pollfd fds[2] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}};
+    std::string* sinks[2] = {&result.out, &result.err};
+    int open_count = 2;
+    char chunk[65536];
+    while (open_count > 0) {
+        if (poll(fds, 2, -1) < 0) {
+            if (errno == EINTR)
+                continue;
+            break;
+        }
+        for (int k = 0; k < 2; ++k) {
+            if (fds[k].fd < 0 || (fds[k].revents & (POLLIN | POLLHUP | POLLERR)) == 0)
+                continue;
+            const ssize_t got = read(fds[k].fd, chunk, sizeof chunk);
+            if (got > 0) {
+                sinks[k]->append(chunk, static_cast<std::size_t>(got));
+            } else {
+                close(fds[k].fd);
+                fds[k].fd = -1;
+                --open_count;
+            }
+        }
+    }
+    if (in_pipe[1] >= 0)
+        close(in_pipe[1]);
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return result;
+}
+
+tool_result run_tool(const bytes& file, const run_options& options) {
+    static int counter = 0;
+    const std::string path = temp_path("input-" + std::to_string(++counter) + ".bin");
+    write_file(path, file);
+    tool_result result = run_tool_args({path}, options);
+    std::filesystem::remove(path);
+    return result;
+}
+
+std::string body(const std::string& out) {
+    const std::size_t end = out.find('\n');
+    return end == std::string::npos ? std::string() : out.substr(end + 1);
+}
+
+bool has_line(const std::string& text, const std::string& line) {
+    std::size_t at = 0;
+    while ((at = text.find(line, at)) != std::string::npos) {
+        const bool starts = at == 0 || text[at - 1] == '\n';
+        const std::size_t end = at + line.size();
+        if (starts && (end == text.size() || text[end] == '\n'))
+            return true;
+        ++at;
+    }
+    return false;
+}
+
+std::size_t count_of(const std::string& text, const std::string& needle) {
+    std::size_t count = 0;
+    for (std::size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + needle.size()))
+        ++count;
+    return count;
+}

@@ -1,0 +1,39 @@
+// Runs the built cabdump binary and collects what it printed, for end-to-end tests.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "cabinet_builder.h"
+
+struct tool_result {
+    std::string out;   // standard output (both streams when merged)
+    std::string err;   // standard error
+    int status = -1;   // exit status, or 128 + signal number
+};
+
+struct run_options {
+    bool merge_streams = false;   // standard error into the same pipe as standard output
+    std::string stdout_path;      // send standard output to this file instead of a pipe
+    std::string stdin_path;       // read standard input from this file (default /dev/null)
+    bool stdin_pipe = false;      // give the tool an empty pipe as standard input
+};
+
+// The binary under test: CABDUMP_TEST_BINARY if set, else the one built with the tests.
+// CABDUMP_TEST_LAUNCHER, if set, is put in front of it (for instance "wine").
+tool_result run_tool_args(const std::vector<std::string>& arguments, const run_options& options = {});
+
+// Writes `file` to a fresh temporary file and runs the tool on it.
+tool_result run_tool(const bytes& file, const run_options& options = {});
+
+// A path in this test process's own temporary folder, removed when the process ends.
+std::string temp_path(const std::string& name);
+void write_file(const std::string& path, const bytes& data);
+std::string read_text_file(const std::string& path);
+
+// Standard output without the banner line.
+std::string body(const std::string& out);
+// Whether `line` stands in `text` as a whole line.
+bool has_line(const std::string& text, const std::string& line);
+// Number of times `needle` occurs in `text`.
+std::size_t count_of(const std::string& text, const std::string& needle);

@@ -1,0 +1,230 @@
+// The cabinet header search: the candidate test, the fast skip held against the plain state
+// machine, and the search end to end.
+#include <cstdint>
+#include <limits>
+#include <random>
+
+#include <gtest/gtest.h>
+
+#include "cabinet_builder.h"
+#include "run_tool.h"
+#include "search/scanner.h"
+
+namespace {
+
+constexpr std::int64_t INT64_LIMIT = std::numeric_limits<std::int64_t>::max();
+
+// Filler with no 'M' in it, so that no signature can start by chance.
+bytes filler(std::size_t size, std::uint32_t seed) {
+    bytes data = pattern(size, seed);
+    for (auto& byte : data)
+        if (byte == 'M')
+            byte = 'm';
+    return data;
+}
+
+std::vector<std::string> found_lines(const std::string& out) {
+    std::vector<std::string> lines;
+    const std::string prefix = "Found cabinet header at offset ";
+    for (std::size_t at = out.find(prefix); at != std::string::npos; at = out.find(prefix, at + 1))
+        lines.push_back(out.substr(at + prefix.size(), out.find('\n', at) - at - prefix.size()));
+    return lines;
+}
+
+struct candidate_event {
+    std::size_t at;  // index of the candidate's twentieth byte in the whole buffer
+    std::uint32_t cabinet_size, files_offset;
+    bool operator==(const candidate_event&) const = default;
+};
+
+using feeder = std::size_t (*)(signature_matcher&, const unsigned char*, std::size_t, std::size_t);
+
+// Feeds `data` in chunks of the given sizes (cycled), as the search does, and lists every
+// complete candidate, with the matcher's state at the end.
+std::vector<candidate_event> run_feeder(feeder feed, const bytes& data, const std::vector<std::size_t>& chunks,
+                                        signature_matcher& matcher) {
+    std::vector<candidate_event> events;
+    std::size_t start = 0;
+    for (std::size_t k = 0; start < data.size(); ++k) {
+        const std::size_t n = std::min(chunks[k % chunks.size()], data.size() - start);
+        std::size_t from = 0;
+        while (true) {
+            const std::size_t at = feed(matcher, data.data() + start, from, n);
+            if (at == n)
+                break;
+            events.push_back({start + at, matcher.cabinet_size, matcher.files_offset});
+            from = at + 1;
+        }
+        start += n;
+    }
+    return events;
+}
+
+void expect_same_as_plain(const bytes& data, const std::vector<std::size_t>& chunks) {
+    signature_matcher fast, plain;
+    const auto fast_events = run_feeder(feed_bytes, data, chunks, fast);
+    const auto plain_events = run_feeder(feed_bytes_plain, data, chunks, plain);
+    ASSERT_EQ(fast_events, plain_events);
+    EXPECT_EQ(fast.state, plain.state);
+    if (plain.state > 11) {
+        EXPECT_EQ(fast.cabinet_size, plain.cabinet_size);
+    }
+}
+
+bytes from_text(const std::string& text) {
+    return bytes(text.begin(), text.end());
+}
+
+}  // namespace
+
+TEST(CandidateTest, Table) {
+    const struct {
+        std::uint32_t cabinet_size, files_offset;
+        std::int64_t position, length;
+        bool fits;
+    } cases[] = {
+        {100, 44, 0, 100, true},
+        {100, 100, 0, 1000, false},                  // files offset not before the end
+        {100, 101, 0, 1000, false},
+        {131, 44, 0, 100, true},                     // 31 bytes past the end of the file
+        {132, 44, 0, 100, false},                    // 32 bytes past
+        {31, 0, 100, 100, true},                     // a header at the very end
+        {0x80000000u, 0, 0, 100, false},             // no sign trouble with a large size
+        {0x80000000u, 0, 0, 0x80000000LL, true},
+        {100, 0x80000000u, 0, 1000, false},          // files offset taken as unsigned here
+        {0xFFFFFFF0u, 0x80000000u, 0, 0xFFFFFFF0LL, true},
+        {0xFFFFFFF0u, 0x80000000u, 0, 0xFFFFFFF0LL - 32, false},
+        {0xFFFFFFFFu, 0xFFFFFFFEu, INT64_LIMIT - 20, INT64_LIMIT, false},
+        {51, 50, INT64_LIMIT - 20, INT64_LIMIT, true},  // nothing wraps at the largest length
+        {52, 50, INT64_LIMIT - 20, INT64_LIMIT, false},
+        {0xFFFFFFFFu, 0, 0, INT64_LIMIT, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.cabinet_size << " " << c.files_offset << " " << c.position << " " << c.length);
+        EXPECT_EQ(candidate_fits(c.cabinet_size, c.files_offset, c.position, c.length), c.fits);
+    }
+}
+
+TEST(FastSearch, AgreesWithThePlainStateMachine) {
+    std::mt19937 random(20261222);
+    const std::string alphabets[] = {"MSCF\x01\x00x", "MMMMSCF", "MSCF", "MSC\x00\xff", "MF"};
+    const std::vector<std::vector<std::size_t>> splits = {{32768}, {1}, {2}, {3}, {7, 19, 20, 21}, {64}, {65, 3}};
+    for (int round = 0; round < 400; ++round) {
+        const std::string& alphabet = alphabets[round % 5];
+        bytes data(1 + random() % 700);
+        for (auto& byte : data)
+            byte = random() % 4 == 0 ? static_cast<std::uint8_t>(random()) : static_cast<std::uint8_t>(alphabet[random() % alphabet.size()]);
+        for (const auto& split : splits) {
+            SCOPED_TRACE(testing::Message() << "round " << round << ", first chunk " << split[0]);
+            expect_same_as_plain(data, split);
+        }
+        std::vector<std::size_t> random_split;
+        for (int k = 0; k < 8; ++k)
+            random_split.push_back(1 + random() % 100);
+        expect_same_as_plain(data, random_split);
+    }
+}
+
+TEST(FastSearch, AdversarialBuffers) {
+    bytes signature_runs;
+    for (int k = 0; k < 50; ++k) {
+        append(signature_runs, from_text("MSCF"));
+        append(signature_runs, bytes(16, static_cast<std::uint8_t>(k % 3 == 0 ? 'M' : 0)));
+    }
+    const bytes cases[] = {
+        bytes(300, 'M'),
+        [] { bytes b(301, 'M'); b.back() = 'F'; return b; }(),
+        from_text(std::string(99, 'M') + "SCF" + std::string(20, 'x')),  // an odd run: no signature
+        from_text(std::string(100, 'M') + "SCF" + std::string(20, 'x')), // an even run: one
+        from_text("MSMSCF" + std::string(20, 'y') + "MMSCF" + std::string(20, 'y')),
+        from_text(std::string(40, 'x') + "MSCMSCF" + std::string(30, 'z')),
+        from_text([] { std::string s; for (int k = 0; k < 30; ++k) s += "MSC"; return s + "FMSCF" + std::string(30, 'F'); }()),
+        from_text([] { std::string s; for (int k = 0; k < 30; ++k) s += "MS"; return s + "CF" + std::string(30, 'F'); }()),
+        signature_runs,
+        // A signature inside the 19 bytes after an earlier one's start is part of that candidate.
+        from_text("MSCF" "MSCF" "MSCF" "MSCF" "MSCF" "MSCF" "MSCF"),
+    };
+    for (std::size_t k = 0; k < std::size(cases); ++k) {
+        for (std::size_t first = 1; first <= 70; ++first) {
+            SCOPED_TRACE(testing::Message() << "case " << k << ", chunks of " << first);
+            expect_same_as_plain(cases[k], {first});
+            expect_same_as_plain(cases[k], {first, 64 + first});
+        }
+        expect_same_as_plain(cases[k], {32768});
+    }
+}
+
+TEST(Search, HeaderSplitAcrossTheChunkBoundary) {
+    const bytes cabinet = build(small_cabinet());
+    for (std::size_t in_first = 1; in_first <= 20; ++in_first) {
+        SCOPED_TRACE(in_first);
+        const std::size_t at = SEARCH_CHUNK_SIZE - in_first;
+        bytes data = filler(at, 5);
+        append(data, cabinet);
+        append(data, filler(1000, 6));
+        const tool_result run = run_tool(data);
+        EXPECT_EQ(run.status, 0);
+        EXPECT_EQ(found_lines(run.out), std::vector<std::string>{std::to_string(at)});
+        EXPECT_TRUE(has_line(run.out, "[New file at offset " + std::to_string(at + 44) + "]"));
+        EXPECT_EQ(run.err, "");
+    }
+}
+
+TEST(Search, WhereHeadersAreAndAreNotFound) {
+    const bytes cabinet = build(small_cabinet());  // 83 bytes
+    bytes rejected = from_text("MSCF");
+    append(rejected, bytes(16, 0));  // cabinet_size 0: rejected
+    bytes nested = [&] {
+        test_cabinet outer = small_cabinet();
+        outer.folders[0].blocks[0].data = cabinet;  // a whole cabinet inside the outer one's data
+        return build(outer);
+    }();
+    bytes resume_before_chunk = filler(32760, 9);
+    {
+        // The first header at 32760 declares a size of 4, so the search resumes at 32764, before
+        // the chunk in which that header's twentieth byte lies; a second header starts there.
+        bytes second = cabinet;
+        put_u32(second, 4, 4);
+        put_u32(second, 12, 0);
+        append(resume_before_chunk, from_text("MSCF"));
+        append(resume_before_chunk, second);
+    }
+    const struct {
+        const char* what;
+        bytes data;
+        std::vector<std::string> found;
+    } cases[] = {
+        {"shorter than a header", from_text("MSCF\x10\0\0\0"), {}},
+        {"at the start", cabinet, {"0"}},
+        {"MMSCF: the second M is used up", [&] { bytes b = from_text("M"); append(b, cabinet); return b; }(), {}},
+        {"MMMSCF", [&] { bytes b = from_text("MM"); append(b, cabinet); return b; }(), {"2"}},
+        {"inside the 19 bytes after a rejected candidate",
+         [&] { bytes b = from_text("MSCF"); append(b, cabinet); return b; }(), {}},
+        {"20 bytes after a rejected candidate", [&] { bytes b = rejected; append(b, cabinet); return b; }(), {"20"}},
+        {"back to back", [&] { bytes b = cabinet; append(b, cabinet); return b; }(), {"0", "83"}},
+        {"inside another cabinet's extent", [&] { bytes b = nested; append(b, cabinet); return b; }(),
+         {"0", std::to_string(nested.size())}},
+        {"a few thousand bytes into the second chunk",
+         [&] { bytes b = filler(SEARCH_CHUNK_SIZE + 3000, 4); append(b, cabinet); return b; }(), {"35768"}},
+        {"resume before the current chunk", resume_before_chunk, {"32760", "32764"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const tool_result run = run_tool(c.data);
+        EXPECT_EQ(run.status, 0);
+        EXPECT_EQ(found_lines(run.out), c.found) << run.out;
+    }
+}
+
+TEST(Search, DeclaredEndJustPastTheEndOfTheFile) {
+    for (const std::uint32_t past : {31u, 32u}) {
+        SCOPED_TRACE(past);
+        bytes data = filler(500, 2);
+        bytes cabinet = build(small_cabinet());
+        put_u32(cabinet, 8, static_cast<std::uint32_t>(cabinet.size()) + past);
+        append(data, cabinet);
+        const tool_result run = run_tool(data);
+        EXPECT_EQ(run.status, 0);
+        EXPECT_EQ(found_lines(run.out), past == 31 ? std::vector<std::string>{"500"} : std::vector<std::string>{});
+    }
+}
