@@ -80,12 +80,21 @@ TEST(Driver, StandardInputAsAPipeCannotBeMeasured) {
 }
 
 TEST(Driver, UnreadableFileIsReported) {
-    if (geteuid() == 0)
-        GTEST_SKIP() << "running as root, who can read any file; covered by the privilege-dropping run in CI";
-    const std::string path = temp_path("unreadable.bin");
+    // Root reads any file, so as root the tool runs as the unprivileged user "nobody".
+    run_options options;
+    if (geteuid() == 0) {
+        if (access("/usr/bin/setpriv", X_OK) != 0)
+            GTEST_SKIP() << "running as root without setpriv to drop privileges";
+        options.prefix = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
+    }
+    const std::string folder = temp_path("unreadable");
+    std::filesystem::create_directory(folder);
+    chmod(temp_path("").c_str(), 0711);  // the folders can be passed through, the file not read
+    chmod(folder.c_str(), 0711);
+    const std::string path = folder + "/unreadable.bin";
     write_file(path, bytes(40, 0));
     chmod(path.c_str(), 0);
-    const tool_result run = run_tool_args({path});
+    const tool_result run = run_tool_args({path}, options);
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.out, BANNER);
     EXPECT_EQ(run.err, path + ": Permission denied\n");

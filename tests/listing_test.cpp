@@ -1,6 +1,5 @@
 // Whole listings: the shipped sample cabinet, and the real cabinets of the shared corpus.
 #include <filesystem>
-#include <regex>
 
 #include <gtest/gtest.h>
 
@@ -127,9 +126,10 @@ TEST(Listing, RealCabinetsFromOtherTools) {
             at = next;
             if (part.find("\n" + path + ": ") != std::string::npos || part.find("\nERROR: ") != std::string::npos)
                 continue;
-            std::smatch count;
-            ASSERT_TRUE(std::regex_search(part, count, std::regex("\nNumber of files        = ([0-9]+)\n")));
-            EXPECT_EQ(count_of(part, "\n[New file at offset "), std::stoul(count[1].str())) << part;
+            const std::string label = "\nNumber of files        = ";
+            const std::size_t number = part.find(label);
+            ASSERT_NE(number, std::string::npos) << part;
+            EXPECT_EQ(count_of(part, "\n[New file at offset "), std::stoul(part.substr(number + label.size()))) << part;
             ++complete;
         }
     }

@@ -76,7 +76,7 @@ std::string read_text_file(const std::string& path) {
 }
 
 tool_result run_tool_args(const std::vector<std::string>& arguments, const run_options& options) {
-    std::vector<std::string> command;
+    std::vector<std::string> command = options.prefix;
     if (const char* launcher = std::getenv("CABDUMP_TEST_LAUNCHER"); launcher != nullptr)
         for (const std::string& word : split_words(launcher))
             command.push_back(word);
@@ -111,7 +111,7 @@ tool_result run_tool_args(const std::vector<std::string>& arguments, const run_o
         argv.push_back(word.data());
     argv.push_back(nullptr);
     pid_t pid = 0;
-    const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    const int spawned = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     close(out_pipe[1]);
     close(err_pipe[1]);

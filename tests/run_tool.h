@@ -17,6 +17,7 @@ struct run_options {
     std::string stdout_path;      // send standard output to this file instead of a pipe
     std::string stdin_path;       // read standard input from this file (default /dev/null)
     bool stdin_pipe = false;      // give the tool an empty pipe as standard input
+    std::vector<std::string> prefix;  // a command to run the tool under (for instance setpriv)
 };
 
 // The binary under test: CABDUMP_TEST_BINARY if set, else the one built with the tests.
