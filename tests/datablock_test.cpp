@@ -17,7 +17,7 @@ std::string blocks_part(const std::string& out) {
 
 test_cabinet one_folder(std::vector<test_block> blocks) {
     test_cabinet cabinet = small_cabinet();
-    cabinet.files[0].name = "f";  // 16 + 2 bytes: the blocks start at 62
+    cabinet.files[0].name = std::string(1, 'f');  // 16 + 2 bytes: the blocks start at 62
     cabinet.folders[0].blocks = std::move(blocks);
     return cabinet;
 }
@@ -68,7 +68,7 @@ TEST(DataBlockSection, BlocksOfAllFoldersInOneWalk) {
     // Folders of 5, 0 and 7 blocks: 12 block lines numbered across the folders, whatever the
     // folders' own data offsets say.
     test_cabinet cabinet = small_cabinet();
-    cabinet.files[0].name = "f";
+    cabinet.files[0].name = std::string(1, 'f');
     cabinet.folders.assign(3, test_folder{});
     for (int k = 0; k < 5; ++k)
         cabinet.folders[0].blocks.push_back(test_block{std::uint32_t(k), bytes(1, 0), 1});
@@ -130,7 +130,7 @@ TEST(DataBlockSection, BlockTotalBeyondThe32BitRange) {
     // 32769 folders of 65535 blocks each: 2147516415 blocks declared, more than a signed 32-bit
     // count holds. Three block headers follow, the third one's data running past the end.
     test_cabinet cabinet = small_cabinet();
-    cabinet.files[0].name = "f";
+    cabinet.files[0].name = std::string(1, 'f');
     cabinet.folders.assign(32769, test_folder{});
     cabinet.folders[0].blocks = {test_block{1, bytes(4, 0), 4}, test_block{2, bytes(4, 0), 4},
                                  test_block{3, bytes(40, 0), 40}};

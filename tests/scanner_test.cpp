@@ -32,24 +32,25 @@ std::vector<std::string> found_lines(const std::string& out) {
 }
 
 struct candidate_event {
-    std::size_t at;  // index of the candidate's twentieth byte in the whole buffer
+    std::size_t at;  // index of the accepted candidate's twentieth byte in the whole buffer
     std::uint32_t cabinet_size, files_offset;
     bool operator==(const candidate_event&) const = default;
 };
 
-using feeder = std::size_t (*)(signature_matcher&, const unsigned char*, std::size_t, std::size_t);
+using finder = std::size_t (*)(signature_matcher&, const unsigned char*, std::size_t, std::size_t, chunk_place);
 
-// Feeds `data` in chunks of the given sizes (cycled), as the search does, and lists every
-// complete candidate, with the matcher's state at the end.
-std::vector<candidate_event> run_feeder(feeder feed, const bytes& data, const std::vector<std::size_t>& chunks,
-                                        signature_matcher& matcher) {
+// Feeds `data` in chunks of the given sizes (cycled), as the search does, as part of a file of
+// `length` bytes, and lists every accepted candidate, with the matcher's state at the end. After an
+// accepted candidate the search goes on with the next byte (the tool would jump to the cabinet's end).
+std::vector<candidate_event> run_finder(finder find, const bytes& data, const std::vector<std::size_t>& chunks,
+                                        std::int64_t length, signature_matcher& matcher) {
     std::vector<candidate_event> events;
     std::size_t start = 0;
     for (std::size_t k = 0; start < data.size(); ++k) {
         const std::size_t n = std::min(chunks[k % chunks.size()], data.size() - start);
         std::size_t from = 0;
         while (true) {
-            const std::size_t at = feed(matcher, data.data() + start, from, n);
+            const std::size_t at = find(matcher, data.data() + start, from, n, {std::int64_t(start), length});
             if (at == n)
                 break;
             events.push_back({start + at, matcher.cabinet_size, matcher.files_offset});
@@ -61,13 +62,17 @@ std::vector<candidate_event> run_feeder(feeder feed, const bytes& data, const st
 }
 
 void expect_same_as_plain(const bytes& data, const std::vector<std::size_t>& chunks) {
-    signature_matcher fast, plain;
-    const auto fast_events = run_feeder(feed_bytes, data, chunks, fast);
-    const auto plain_events = run_feeder(feed_bytes_plain, data, chunks, plain);
-    ASSERT_EQ(fast_events, plain_events);
-    EXPECT_EQ(fast.state, plain.state);
-    if (plain.state > 11) {
-        EXPECT_EQ(fast.cabinet_size, plain.cabinet_size);
+    // With a huge length every candidate whose files offset is below its size is accepted; with
+    // the buffer's own length, most are rejected.
+    for (const std::int64_t length : {std::int64_t(1) << 40, std::int64_t(data.size())}) {
+        signature_matcher fast, plain;
+        const auto fast_events = run_finder(find_cabinet, data, chunks, length, fast);
+        const auto plain_events = run_finder(find_cabinet_plain, data, chunks, length, plain);
+        ASSERT_EQ(fast_events, plain_events) << "length " << length;
+        EXPECT_EQ(fast.state, plain.state);
+        if (plain.state > 11) {
+            EXPECT_EQ(fast.cabinet_size, plain.cabinet_size);
+        }
     }
 }
 

@@ -2,30 +2,31 @@
 // over bytes where no signature can start.
 #include "search/scanner.h"
 
-#include <cstdio>
-#include <cstring>
 #include <bit>
 #include <cinttypes>
+#include <cstdio>
+#include <cstring>
 
 #include "driver/input_file.h"
 #include "listing/listing.h"
 
-#if defined(__SSE2__) || defined(_M_X64)
+#if !defined(CABDUMP_PORTABLE_SEARCH) && (defined(__SSE2__) || defined(_M_X64))
 #include <emmintrin.h>
 #define CABDUMP_HAVE_SSE2 1
+#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
+#include <immintrin.h>
+#define CABDUMP_HAVE_AVX2 1
+#endif
 #endif
 
 namespace {
 
-unsigned char search_buffer[SEARCH_CHUNK_SIZE];
+alignas(64) unsigned char search_buffer[SEARCH_CHUNK_SIZE];
 
-// Consumes one byte in a state other than 0 (or an 'M' in state 0). Returns true when the byte
-// was the twentieth of a candidate.
+// Consumes one byte. Returns true when it was the twentieth of a candidate.
 inline bool step(signature_matcher& m, unsigned char b) {
     switch (m.state) {
-    case 0:
-        m.state = b == 'M' ? 1 : 0;
-        return false;
+    case 0: m.state = b == 'M' ? 1 : 0; return false;
     // A byte that breaks the signature is used up here: the second M of "MMSCF" is consumed
     // matching the S, so no signature starts at it.
     case 1: m.state = b == 'S' ? 2 : 0; return false;
@@ -43,35 +44,65 @@ inline bool step(signature_matcher& m, unsigned char b) {
     }
 }
 
-// The first j in [from, n) where a signature could start: an 'M' followed three bytes later by an
-// 'F', or any 'M' too close to the end to tell. n if there is none.
-inline std::size_t find_candidate(const unsigned char* data, std::size_t from, std::size_t n) {
-    std::size_t j = from;
+// The position of the header whose twentieth byte is data[at].
+inline std::int64_t header_position(chunk_place place, std::size_t at) {
+    return place.offset + static_cast<std::int64_t>(at) + 1 - CANDIDATE_SIZE;
+}
+
+// The first j in [from, n) where a signature could start: an 'M' with an 'F' three bytes on, or any
+// 'M' too close to the end to tell. n if there is none.
+std::size_t find_candidate_tail(const unsigned char* data, std::size_t j, std::size_t n) {
+    for (; j < n; ++j)
+        if (data[j] == 'M' && (j + 3 >= n || data[j + 3] == 'F'))
+            return j;
+    return n;
+}
+
 #ifdef CABDUMP_HAVE_SSE2
+
+std::size_t find_candidate_sse2(const unsigned char* data, std::size_t j, std::size_t n) {
     const __m128i m = _mm_set1_epi8('M');
     const __m128i f = _mm_set1_epi8('F');
-    while (j + 64 + 3 <= n) {
-        const unsigned char* p = data + j;
-        const __m128i a0 = _mm_and_si128(_mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), m),
-                                         _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 3)), f));
-        const __m128i a1 = _mm_and_si128(_mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16)), m),
-                                         _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 19)), f));
-        const __m128i a2 = _mm_and_si128(_mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 32)), m),
-                                         _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 35)), f));
-        const __m128i a3 = _mm_and_si128(_mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 48)), m),
-                                         _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 51)), f));
-        const __m128i any = _mm_or_si128(_mm_or_si128(a0, a1), _mm_or_si128(a2, a3));
-        if (_mm_movemask_epi8(any) != 0) {
+    const auto pair_at = [&](const unsigned char* p) {
+        return _mm_and_si128(_mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), m),
+                             _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 3)), f));
+    };
+    for (; j + 64 + 3 <= n; j += 64) {
+        const __m128i a0 = pair_at(data + j), a1 = pair_at(data + j + 16);
+        const __m128i a2 = pair_at(data + j + 32), a3 = pair_at(data + j + 48);
+        if (_mm_movemask_epi8(_mm_or_si128(_mm_or_si128(a0, a1), _mm_or_si128(a2, a3))) != 0) {
             const std::uint64_t mask = std::uint64_t(unsigned(_mm_movemask_epi8(a0))) |
                                        std::uint64_t(unsigned(_mm_movemask_epi8(a1))) << 16 |
                                        std::uint64_t(unsigned(_mm_movemask_epi8(a2))) << 32 |
                                        std::uint64_t(unsigned(_mm_movemask_epi8(a3))) << 48;
             return j + static_cast<std::size_t>(std::countr_zero(mask));
         }
-        j += 64;
     }
+    for (; j + 16 + 3 <= n; j += 16) {
+        const int mask = _mm_movemask_epi8(pair_at(data + j));
+        if (mask != 0)
+            return j + static_cast<std::size_t>(std::countr_zero(unsigned(mask)));
+    }
+    return find_candidate_tail(data, j, n);
+}
+
+// The first index at or after j whose byte is not 'M', or n.
+std::size_t end_of_m_run(const unsigned char* data, std::size_t j, std::size_t n) {
+    const __m128i m = _mm_set1_epi8('M');
+    for (; j + 16 <= n; j += 16) {
+        const unsigned same = unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(data + j)), m)));
+        if (same != 0xFFFF)
+            return j + static_cast<std::size_t>(std::countr_zero(~same));
+    }
+    while (j < n && data[j] == 'M')
+        ++j;
+    return j;
+}
+
 #else
-    // Portable: look for each 'M' and check the byte three ahead.
+
+std::size_t find_candidate_portable(const unsigned char* data, std::size_t j, std::size_t n) {
+    // Look for each 'M' and check the byte three ahead.
     while (j + 3 < n) {
         const void* hit = std::memchr(data + j, 'M', n - 3 - j);
         if (hit == nullptr) {
@@ -83,12 +114,52 @@ inline std::size_t find_candidate(const unsigned char* data, std::size_t from, s
             return j;
         ++j;
     }
-#endif
-    for (; j < n; ++j)
-        if (data[j] == 'M' && (j + 3 >= n || data[j + 3] == 'F'))
-            return j;
-    return n;
+    return find_candidate_tail(data, j, n);
 }
+
+std::size_t end_of_m_run(const unsigned char* data, std::size_t j, std::size_t n) {
+    while (j < n && data[j] == 'M')
+        ++j;
+    return j;
+}
+
+#endif
+
+#ifdef CABDUMP_HAVE_AVX2
+
+__attribute__((target("avx2"))) std::size_t find_candidate_avx2(const unsigned char* data, std::size_t j,
+                                                                std::size_t n) {
+    const __m256i m = _mm256_set1_epi8('M');
+    const __m256i f = _mm256_set1_epi8('F');
+    const auto pair_at = [&](const unsigned char* p) __attribute__((target("avx2"))) {
+        return _mm256_and_si256(_mm256_cmpeq_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)), m),
+                                _mm256_cmpeq_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 3)), f));
+    };
+    for (; j + 128 + 3 <= n; j += 128) {
+        const __m256i a0 = pair_at(data + j), a1 = pair_at(data + j + 32);
+        const __m256i a2 = pair_at(data + j + 64), a3 = pair_at(data + j + 96);
+        const __m256i any = _mm256_or_si256(_mm256_or_si256(a0, a1), _mm256_or_si256(a2, a3));
+        if (!_mm256_testz_si256(any, any)) {
+            const std::uint64_t low = std::uint64_t(unsigned(_mm256_movemask_epi8(a0))) |
+                                      std::uint64_t(unsigned(_mm256_movemask_epi8(a1))) << 32;
+            if (low != 0)
+                return j + static_cast<std::size_t>(std::countr_zero(low));
+            const std::uint64_t high = std::uint64_t(unsigned(_mm256_movemask_epi8(a2))) |
+                                       std::uint64_t(unsigned(_mm256_movemask_epi8(a3))) << 32;
+            return j + 64 + static_cast<std::size_t>(std::countr_zero(high));
+        }
+    }
+    return find_candidate_sse2(data, j, n);
+}
+
+// Chosen once: AVX2 where the processor has it, SSE2 (always there on x86-64) otherwise.
+const auto find_candidate = __builtin_cpu_supports("avx2") ? find_candidate_avx2 : find_candidate_sse2;
+
+#elif defined(CABDUMP_HAVE_SSE2)
+constexpr auto find_candidate = find_candidate_sse2;
+#else
+constexpr auto find_candidate = find_candidate_portable;
+#endif
 
 // Whether a byte within the three before `at` (and not before `from`) is an 'M'. Only an 'M' that
 // close can have consumed the byte at `at` while matching a signature.
@@ -105,20 +176,32 @@ constexpr std::size_t MAX_BACKUP = 16;
 
 }  // namespace
 
-std::size_t feed_bytes_plain(signature_matcher& matcher, const unsigned char* data, std::size_t from, std::size_t n) {
+bool candidate_fits(std::uint32_t cabinet_size, std::uint32_t files_offset, std::int64_t position, std::int64_t length) {
+    if (position < 0 || position > length)
+        return false;
+    // Unsigned 64-bit room: length - position is non-negative, and adding the slack cannot wrap.
+    const std::uint64_t room = static_cast<std::uint64_t>(length - position) + VALIDATION_SLACK;
+    return files_offset < cabinet_size && cabinet_size < room;
+}
+
+std::size_t find_cabinet_plain(signature_matcher& matcher, const unsigned char* data, std::size_t from,
+                               std::size_t n, chunk_place place) {
     for (std::size_t i = from; i < n; ++i)
-        if (step(matcher, data[i]))
+        if (step(matcher, data[i]) &&
+            candidate_fits(matcher.cabinet_size, matcher.files_offset, header_position(place, i), place.length))
             return i;
     return n;
 }
 
-std::size_t feed_bytes(signature_matcher& matcher, const unsigned char* data, std::size_t from, std::size_t n) {
+std::size_t find_cabinet(signature_matcher& matcher, const unsigned char* data, std::size_t from, std::size_t n,
+                         chunk_place place) {
     std::size_t i = from;
     // A candidate carried over from the previous chunk is finished byte by byte.
     while (matcher.state != 0) {
         if (i == n)
             return n;
-        if (step(matcher, data[i]))
+        if (step(matcher, data[i]) &&
+            candidate_fits(matcher.cabinet_size, matcher.files_offset, header_position(place, i), place.length))
             return i;
         ++i;
     }
@@ -126,7 +209,22 @@ std::size_t feed_bytes(signature_matcher& matcher, const unsigned char* data, st
     // three bytes on, and the filter finds no such pair in [i, hit). Whether the machine is in state 0
     // at the hit depends on the 'M's before it (a run of them, or "MSMSCF"), so it is replayed from a
     // byte where the machine is surely in state 0: one with no 'M' in the three bytes before it.
+    // A whole candidate at p, in the buffer: its fields are read straight from the bytes.
+    const auto take = [&](std::size_t p) {
+        matcher.cabinet_size = std::uint32_t(data[p + 8]) | std::uint32_t(data[p + 9]) << 8 |
+                               std::uint32_t(data[p + 10]) << 16 | std::uint32_t(data[p + 11]) << 24;
+        matcher.files_offset = std::uint32_t(data[p + 16]) | std::uint32_t(data[p + 17]) << 8 |
+                               std::uint32_t(data[p + 18]) << 16 | std::uint32_t(data[p + 19]) << 24;
+        return candidate_fits(matcher.cabinet_size, matcher.files_offset,
+                              header_position(place, p + CANDIDATE_SIZE - 1), place.length);
+    };
     while (true) {
+        // Candidates packed back to back are common in hostile input: take them without a search.
+        while (i + CANDIDATE_SIZE <= n && std::memcmp(data + i, "MSCF", 4) == 0) {
+            if (take(i))
+                return i + CANDIDATE_SIZE - 1;
+            i += CANDIDATE_SIZE;
+        }
         const std::size_t hit = find_candidate(data, i, n);
         if (hit == n)
             return n;
@@ -145,32 +243,28 @@ std::size_t feed_bytes(signature_matcher& matcher, const unsigned char* data, st
                 continue;
             }
             if (p + 1 == n) { matcher.state = 1; return n; }
+            if (data[p + 1] == 'M') {
+                // In a run of 'M's each pair is a failed match: skip the pairs, keep an odd one.
+                const std::size_t run = end_of_m_run(data, p, n) - p;
+                p += run & ~std::size_t(1);
+                continue;
+            }
             if (data[p + 1] != 'S') { p += 2; continue; }
             if (p + 2 == n) { matcher.state = 2; return n; }
             if (data[p + 2] != 'C') { p += 3; continue; }
             if (p + 3 == n) { matcher.state = 3; return n; }
             if (data[p + 3] != 'F') { p += 4; continue; }
-            // A signature at p. When the whole candidate is in the buffer its fields are read at once.
-            if (p + CANDIDATE_SIZE <= n) {
-                matcher.cabinet_size = std::uint32_t(data[p + 8]) | std::uint32_t(data[p + 9]) << 8 |
-                                       std::uint32_t(data[p + 10]) << 16 | std::uint32_t(data[p + 11]) << 24;
-                matcher.files_offset = std::uint32_t(data[p + 16]) | std::uint32_t(data[p + 17]) << 8 |
-                                       std::uint32_t(data[p + 18]) << 16 | std::uint32_t(data[p + 19]) << 24;
-                return p + CANDIDATE_SIZE - 1;
+            // A signature at p; one that runs past the buffer is finished in the next chunk.
+            if (p + CANDIDATE_SIZE > n) {
+                matcher.state = 4;
+                return find_cabinet_plain(matcher, data, p + 4, n, place);
             }
-            matcher.state = 4;
-            return feed_bytes_plain(matcher, data, p + 4, n);
+            if (take(p))
+                return p + CANDIDATE_SIZE - 1;
+            p += CANDIDATE_SIZE;  // rejected: on in state 0 with the byte after it
         }
         i = p;
     }
-}
-
-bool candidate_fits(std::uint32_t cabinet_size, std::uint32_t files_offset, std::int64_t position, std::int64_t length) {
-    if (position < 0 || position > length)
-        return false;
-    // Unsigned 64-bit room: length - position is non-negative, and adding the slack cannot wrap.
-    const std::uint64_t room = static_cast<std::uint64_t>(length - position) + VALIDATION_SLACK;
-    return files_offset < cabinet_size && cabinet_size < room;
 }
 
 bool scan_for_cabinets() {
@@ -189,15 +283,12 @@ bool scan_for_cabinets() {
             if (!seek_input(offset, seek_origin::from_start) || !read_record(search_buffer, chunk))
                 return false;
         }
-        const std::size_t last = feed_bytes(matcher, search_buffer, index, chunk);
+        const std::size_t last = find_cabinet(matcher, search_buffer, index, chunk, {offset, input.length});
         if (last == chunk) {
             index = chunk;
             continue;
         }
-        index = last + 1;
-        const std::int64_t position = offset + static_cast<std::int64_t>(last) + 1 - CANDIDATE_SIZE;
-        if (!candidate_fits(matcher.cabinet_size, matcher.files_offset, position, input.length))
-            continue;
+        const std::int64_t position = header_position({offset, input.length}, last);
         std::printf("Found cabinet header at offset %" PRId64 "\n", position);
         if (!seek_input(position, seek_origin::from_start))
             return false;

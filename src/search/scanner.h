@@ -18,13 +18,23 @@ struct signature_matcher {
     std::uint32_t files_offset = 0;
 };
 
-// Feeds data[from, n) to the matcher. Returns the index of the twentieth byte of the first complete
-// candidate header (the matcher is then back in state 0, holding that candidate's two fields), or
-// n when the bytes ran out first. Skips ahead in bulk where no signature can start.
-std::size_t feed_bytes(signature_matcher& matcher, const unsigned char* data, std::size_t from, std::size_t n);
+// Where a chunk lies: the file position of its first byte, and the file's length.
+struct chunk_place {
+    std::int64_t offset = 0;
+    std::int64_t length = 0;
+};
 
-// The same, one byte at a time: the reference that the fast version must agree with.
-std::size_t feed_bytes_plain(signature_matcher& matcher, const unsigned char* data, std::size_t from, std::size_t n);
+// Feeds data[from, n) to the matcher, testing each complete candidate header with candidate_fits.
+// Returns the index of the twentieth byte of the first candidate that passes (the matcher is then
+// in state 0 and holds that candidate's two fields), or n when the bytes ran out first. Rejected
+// candidates are dropped, and matching goes on with the byte after their twentieth.
+std::size_t find_cabinet(signature_matcher& matcher, const unsigned char* data, std::size_t from, std::size_t n,
+                         chunk_place place);
+
+// The same, one byte at a time through the state machine: the reference the fast version must
+// agree with on every input.
+std::size_t find_cabinet_plain(signature_matcher& matcher, const unsigned char* data, std::size_t from,
+                               std::size_t n, chunk_place place);
 
 // Whether a candidate at `position` in a file of `length` bytes can be a cabinet: its files offset
 // lies before its declared end, and both lie less than VALIDATION_SLACK bytes past the end of the

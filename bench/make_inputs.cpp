@@ -1,0 +1,147 @@
+// Writes the benchmark inputs into a folder, deterministically (a fixed-seed generator).
+// Usage: make_inputs FOLDER
+//   random_1g.bin    1 GiB of random bytes with 3 small cabinets at known offsets
+//   m_256m.bin       256 MiB of the byte 'M'
+//   mscf_256m.bin    256 MiB of "MSCF" followed by 16 bytes that fail the candidate test, repeated
+//   files_65535.cab  one cabinet of 65535 files in one folder and 2000 data blocks
+//   small_1k.bin     1 KiB: a small cabinet and filler
+//   packed_36.bin    16 MiB of back-to-back 36-byte cabinets
+//   overlap_32k.bin  32 KiB of 40-byte cabinets whose listings run on to the end of the file
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+#include "cabinet_builder.h"
+
+namespace {
+
+struct splitmix64 {
+    std::uint64_t state;
+    std::uint64_t next() {
+        std::uint64_t z = (state += 0x9E3779B97F4A7C15ull);
+        z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+        z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+        return z ^ (z >> 31);
+    }
+};
+
+bool write_all(std::FILE* out, const bytes& data) {
+    return std::fwrite(data.data(), 1, data.size(), out) == data.size();
+}
+
+bool write_random(const std::string& path) {
+    constexpr std::uint64_t size = 1ull << 30;
+    const bytes cabinet = build(small_cabinet());
+    const std::uint64_t at[] = {4096, size / 2 + 12345, size - 8192};
+    std::FILE* out = std::fopen(path.c_str(), "wb");
+    if (out == nullptr)
+        return false;
+    splitmix64 random{20261222};
+    bytes chunk(1 << 20);
+    std::uint64_t written = 0;
+    while (written < size) {
+        for (std::size_t k = 0; k < chunk.size(); k += 8) {
+            const std::uint64_t word = random.next();
+            for (int b = 0; b < 8; ++b)
+                chunk[k + b] = static_cast<std::uint8_t>(word >> (8 * b));
+        }
+        for (const std::uint64_t where : at)
+            if (where >= written && where < written + chunk.size())
+                for (std::size_t k = 0; k < cabinet.size(); ++k)
+                    chunk[where - written + k] = cabinet[k];
+        if (!write_all(out, chunk))
+            return false;
+        written += chunk.size();
+    }
+    return std::fclose(out) == 0;
+}
+
+bool write_repeated(const std::string& path, const bytes& unit, std::uint64_t size) {
+    std::FILE* out = std::fopen(path.c_str(), "wb");
+    if (out == nullptr)
+        return false;
+    bytes chunk;
+    while (chunk.size() < (1u << 20))
+        append(chunk, unit);
+    std::uint64_t written = 0;
+    while (written < size) {
+        bytes piece = chunk;
+        if (size - written < piece.size())
+            piece.resize(static_cast<std::size_t>(size - written));
+        if (!write_all(out, piece))
+            return false;
+        written += piece.size();
+    }
+    return std::fclose(out) == 0;
+}
+
+bool write_bytes(const std::string& path, const bytes& data) {
+    std::FILE* out = std::fopen(path.c_str(), "wb");
+    return out != nullptr && write_all(out, data) && std::fclose(out) == 0;
+}
+
+bytes many_files() {
+    test_cabinet cabinet;
+    test_folder folder;
+    folder.compression = 0x1503;
+    for (int k = 0; k < 2000; ++k)
+        folder.blocks.push_back(test_block{std::uint32_t(k) * 2654435761u, pattern(600, std::uint32_t(k)), 32768});
+    cabinet.folders.push_back(folder);
+    for (int k = 0; k < 65535; ++k) {
+        test_file file;
+        char name[32];
+        std::snprintf(name, sizeof name, "dir%03d\\file%06d.dat", k % 1000, k);  // 21 bytes
+        file.name = name;
+        file.size = 1000 + std::uint32_t(k);
+        file.folder_offset = std::uint32_t(k) * 1000u;
+        file.date = (2024 - 1980) << 9 | 5 << 5 | 17;
+        file.time = 13 << 11 | 45 << 5 | 10;
+        file.attributes = 0x0020;
+        cabinet.files.push_back(file);
+    }
+    return build(cabinet);
+}
+
+bytes tiny_header(std::uint32_t cabinet_size, std::uint32_t files_offset, std::uint16_t folders, std::uint16_t files) {
+    bytes header(36, 0);
+    header[0] = 'M', header[1] = 'S', header[2] = 'C', header[3] = 'F';
+    put_u32(header, 8, cabinet_size);
+    put_u32(header, 16, files_offset);
+    header[24] = 3, header[25] = 1;
+    put_u16(header, 26, folders);
+    put_u16(header, 28, files);
+    return header;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: %s FOLDER\n", argc > 0 ? argv[0] : "make_inputs");
+        return 2;
+    }
+    const std::string folder = argv[1];
+    bytes failing = {'M', 'S', 'C', 'F'};
+    append(failing, bytes(16, 0));  // cabinet_size 0: rejected
+    bytes small = build(small_cabinet());
+    append(small, pattern(1024 - small.size(), 5));
+    bytes overlap;
+    while (overlap.size() < 32768) {
+        // Declares 40 bytes but 65535 folders: each listing walks on to the end of the file.
+        bytes header = tiny_header(40, 36, 65535, 1);
+        header.resize(40, 0);
+        append(overlap, header);
+    }
+    const bool ok = write_random(folder + "/random_1g.bin") &&
+                    write_repeated(folder + "/m_256m.bin", bytes(1, 'M'), 256ull << 20) &&
+                    write_repeated(folder + "/mscf_256m.bin", failing, 256ull << 20) &&
+                    write_bytes(folder + "/files_65535.cab", many_files()) &&
+                    write_bytes(folder + "/small_1k.bin", small) &&
+                    write_repeated(folder + "/packed_36.bin", tiny_header(36, 0, 0, 0), 16ull << 20) &&
+                    write_bytes(folder + "/overlap_32k.bin", overlap);
+    if (!ok) {
+        std::perror(folder.c_str());
+        return 1;
+    }
+    return 0;
+}
