@@ -1,4 +1,4 @@
-// Runs a command with its standard output on /dev/null and prints its wall time in seconds and
+// Runs a command with its standard output and standard error on /dev/null and prints its wall time in seconds and
 // its peak resident memory in KiB: "SECONDS KIB". Usage: measure COMMAND [ARGUMENTS...]
 #include <fcntl.h>
 #include <spawn.h>
@@ -19,6 +19,7 @@ int main(int argc, char** argv) {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
     const auto start = std::chrono::steady_clock::now();
     pid_t pid = 0;
     if (posix_spawnp(&pid, argv[1], &actions, nullptr, argv + 1, environ) != 0) {

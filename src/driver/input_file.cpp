@@ -35,31 +35,57 @@ std::int64_t input_position() {
     return input.position;
 }
 
+namespace {
+
+// The read window: small reads are served from it, refilled a window at a time.
+constexpr std::size_t WINDOW_SIZE = 65536;
+alignas(64) unsigned char window[WINDOW_SIZE];
+
+// Reads `count` bytes of the file at `at` into `out`, moving the stream there first if it is not
+// there already. Returns the number of bytes read; `error` is the errno of a failed seek or read,
+// or 0 for a read that found the end of the file early.
+std::size_t read_at(std::int64_t at, unsigned char* out, std::size_t count, int& error) {
+    error = 0;
+    if (input.stream_position != at) {
+        if (seek_stream(input.stream, at, SEEK_SET) != 0) {
+            error = errno;
+            input.stream_position = -1;
+            return 0;
+        }
+        input.stream_position = at;
+    }
+    const std::size_t got = std::fread(out, 1, count, input.stream);
+    input.stream_position += static_cast<std::int64_t>(got);
+    if (got != count) {
+        error = std::ferror(input.stream) ? errno : 0;
+        std::clearerr(input.stream);
+        input.stream_position = -1;
+    }
+    return got;
+}
+
+}  // namespace
+
 bool seek_input(std::int64_t offset, seek_origin origin) {
-    if (origin == seek_origin::from_end || (origin == seek_origin::from_current && !input.position_known)) {
-        const int whence = origin == seek_origin::from_end ? SEEK_END : SEEK_CUR;
-        if (seek_stream(input.stream, offset, whence) != 0) {
+    if (origin == seek_origin::from_end) {
+        if (seek_stream(input.stream, offset, SEEK_END) != 0) {
             const int error = errno;
-            input.position_known = false;
+            input.stream_position = -1;
             report_io_failure(error);
             return false;
         }
-        input.position = tell_stream(input.stream);
-        input.position_known = input.position >= 0;
+        input.stream_position = tell_stream(input.stream);
+        input.position = input.stream_position;
         return true;
     }
     const std::int64_t target = origin == seek_origin::from_start ? offset : input.position + offset;
-    // A seek that would not move the stream costs a system call and changes nothing.
-    if (input.position_known && target == input.position)
-        return true;
-    if (seek_stream(input.stream, target, SEEK_SET) != 0) {
-        const int error = errno;
-        input.position_known = false;
-        report_io_failure(error);
+    // The stream is moved by the next read that needs it; a position before the start of the file
+    // is refused here, as the system's seek would refuse it.
+    if (target < 0) {
+        report_io_failure(EINVAL);
         return false;
     }
     input.position = target;
-    input.position_known = true;
     return true;
 }
 
@@ -72,15 +98,30 @@ bool read_record(unsigned char* buffer, std::size_t n) {
     const std::size_t count = static_cast<std::uint64_t>(remaining) < n ? static_cast<std::size_t>(remaining) : n;
     if (count == 0)
         return true;
-    const std::size_t got = std::fread(buffer, 1, count, input.stream);
-    input.position += static_cast<std::int64_t>(got);
-    if (got != count) {
-        // A short read with the error flag clear means the file ended early (it shrank).
-        const int error = std::ferror(input.stream) ? errno : 0;
-        input.position_known = false;
-        report_io_failure(error);
-        return false;
+    const std::int64_t at = input.position;
+    int error = 0;
+    if (at >= input.window_start && at + static_cast<std::int64_t>(count) <=
+                                        input.window_start + static_cast<std::int64_t>(input.window_size)) {
+        std::memcpy(buffer, window + (at - input.window_start), count);
+    } else if (count >= WINDOW_SIZE / 2) {
+        // Large reads (the search's chunks) go straight into the caller's buffer.
+        if (read_at(at, buffer, count, error) != count) {
+            report_io_failure(error);
+            return false;
+        }
+    } else {
+        const std::int64_t left = input.length - at;
+        const std::size_t fill = left < std::int64_t(WINDOW_SIZE) ? static_cast<std::size_t>(left) : WINDOW_SIZE;
+        input.window_start = at;
+        input.window_size = read_at(at, window, fill, error);
+        if (input.window_size < count) {
+            // The file ended early (it shrank after it was measured) or could not be read.
+            report_io_failure(error);
+            return false;
+        }
+        std::memcpy(buffer, window, count);
     }
+    input.position = at + static_cast<std::int64_t>(count);
     return true;
 }
 

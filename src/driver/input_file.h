@@ -12,12 +12,16 @@ constexpr std::size_t NAME_BUFFER_SIZE = 1024;
 
 struct input_file {
     const char* path = nullptr;     // as given on the command line; shown in every report
-    std::FILE* stream = nullptr;    // opened for reading in binary mode
+    std::FILE* stream = nullptr;    // opened for reading in binary mode, unbuffered
     std::int64_t length = 0;        // measured once, before the search starts
-    // The stream's position as the operations below have left it. Keeping it here saves a
-    // system call per query and lets a seek that would not move the stream be skipped.
+    // The position the operations below have reached. Seeks only move it; the stream itself is
+    // moved when a read needs bytes that are not in the read window already.
     std::int64_t position = 0;
-    bool position_known = false;    // false after a failed read or seek, until the next seek
+    std::int64_t stream_position = -1;  // where the stream really stands; -1 when unknown
+    // File bytes [window_start, window_start + window_size) are held in the read window, so that
+    // small records, names read ahead and seeks back over them cost no system call.
+    std::int64_t window_start = 0;
+    std::size_t window_size = 0;
 };
 
 // The input of this run. The driver opens and closes it; everything else only reads through it.

@@ -31,7 +31,15 @@ int wmain(int argc, wchar_t** wargv) {
 
 #else
 
+#include <unistd.h>
+
+#include <cstdio>
+
 int main(int argc, char** argv) {
+    // Fully buffered in large blocks when not on a terminal: a long listing costs few writes.
+    static char output_buffer[1 << 16];
+    if (!isatty(STDOUT_FILENO))
+        std::setvbuf(stdout, output_buffer, _IOFBF, sizeof output_buffer);
     return run_cabdump(argc, argv);
 }
 

@@ -52,7 +52,10 @@ std::FILE* open_input(const char* path) {
         errno = ENOENT;
         return nullptr;
     }
-    return _wfopen(wide.c_str(), L"rb");
+    std::FILE* stream = _wfopen(wide.c_str(), L"rb");
+    if (stream != nullptr)
+        std::setvbuf(stream, nullptr, _IONBF, 0);  // the input keeps its own read window
+    return stream;
 }
 
 #else
@@ -77,7 +80,10 @@ int check_input_path(const char* path) {
 }
 
 std::FILE* open_input(const char* path) {
-    return std::fopen(path, "rb");
+    std::FILE* stream = std::fopen(path, "rb");
+    if (stream != nullptr)
+        std::setvbuf(stream, nullptr, _IONBF, 0);  // the input keeps its own read window
+    return stream;
 }
 
 #endif

@@ -14,5 +14,5 @@ std::int64_t tell_stream(std::FILE* stream);
 // for ever, and it could not be measured anyway).
 int check_input_path(const char* path);
 
-// Opens the path for reading in binary mode; nullptr with errno set on failure.
+// Opens the path for reading in binary mode, unbuffered; nullptr with errno set on failure.
 std::FILE* open_input(const char* path);
