@@ -43,7 +43,7 @@ if command -v strace >/dev/null; then
   for name in random_1g.bin files_65535.cab packed_36.bin overlap_32k.bin; do
     strace -c -o "$dir/strace" "$tool" "$dir/$name" >/dev/null 2>&1
     chunks=$(( ($(stat -c %s "$dir/$name") + 32767) / 32768 ))
-    awk -v n="$name" -v chunks="$chunks" '$NF == "total" { printf "  %-16s %8d calls, %.2f per 32768-byte chunk\n", n, $3, $3 / chunks }' "$dir/strace"
+    awk -v n="$name" -v chunks="$chunks" '$NF == "total" { printf "  %-16s %8d calls, %.2f per 32768-byte chunk\n", n, $4, $4 / chunks }' "$dir/strace"
   done
   echo
   echo "Bytes read and written:"

@@ -24,7 +24,12 @@ std::string examining(const std::string& path, long long length) {
 TEST(Driver, NoArgumentPrintsUsage) {
     const tool_result run = run_tool_args({});
     EXPECT_EQ(run.status, 1);
-    EXPECT_EQ(run.out, BANNER + "Usage: " CABDUMP_BINARY " <file.cab>\n");
+    if (foreign_binary()) {
+        EXPECT_TRUE(run.out.starts_with(BANNER + "Usage: ")) << run.out;  // the name as that system gives it
+        EXPECT_TRUE(run.out.ends_with(" <file.cab>\n")) << run.out;
+    } else {
+        EXPECT_EQ(run.out, BANNER + "Usage: " CABDUMP_BINARY " <file.cab>\n");
+    }
     EXPECT_EQ(run.err, "");
 }
 
@@ -63,6 +68,8 @@ TEST(Driver, InputsThatCannotBeExamined) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.path);
+        if (c.path == fifo && foreign_binary())
+            continue;  // no named pipes on that system
         const tool_result run = run_tool_args({c.path});
         EXPECT_EQ(run.status, 1);
         EXPECT_EQ(run.out, BANNER);
@@ -71,6 +78,8 @@ TEST(Driver, InputsThatCannotBeExamined) {
 }
 
 TEST(Driver, StandardInputAsAPipeCannotBeMeasured) {
+    if (foreign_binary())
+        GTEST_SKIP() << "POSIX special files";
     run_options options;
     options.stdin_pipe = true;
     const tool_result run = run_tool_args({"/dev/stdin"}, options);
@@ -80,6 +89,8 @@ TEST(Driver, StandardInputAsAPipeCannotBeMeasured) {
 }
 
 TEST(Driver, UnreadableFileIsReported) {
+    if (foreign_binary())
+        GTEST_SKIP() << "POSIX special files";
     // Root reads any file, so as root the tool runs as the unprivileged user "nobody".
     run_options options;
     if (geteuid() == 0) {
@@ -105,6 +116,8 @@ TEST(Driver, EmptyInputs) {
     write_file(empty, bytes());
     for (const std::string& path : {empty, std::string("/dev/null")}) {
         SCOPED_TRACE(path);
+        if (path == "/dev/null" && foreign_binary())
+            continue;
         const tool_result run = run_tool_args({path});
         EXPECT_EQ(run.status, 0);
         EXPECT_EQ(run.out, BANNER + examining(path, 0));
@@ -126,6 +139,8 @@ TEST(Driver, FileWithoutCabinets) {
 }
 
 TEST(Driver, WriteErrorOnStandardOutput) {
+    if (foreign_binary())
+        GTEST_SKIP() << "POSIX special files";
     if (access("/dev/full", W_OK) != 0)
         GTEST_SKIP() << "no /dev/full";
     run_options options;
@@ -192,4 +207,20 @@ TEST(Driver, FileLargerThan4GiB) {
     EXPECT_TRUE(has_line(run.out, "Found cabinet header at offset " + std::to_string(cabinet_at))) << run.out;
     EXPECT_TRUE(has_line(run.out, "Offset of files        = " + std::to_string(cabinet_at + 44)));
     EXPECT_TRUE(has_line(run.out, "[New file at offset " + std::to_string(cabinet_at + 44) + "]"));
+}
+
+TEST(Driver, PipelineClosedEarlyEndsQuietly) {
+    // `cabdump FILE | head` must end without an error message: the closed pipe ends the tool
+    // through SIGPIPE, as it does any filter.
+    if (foreign_binary())
+        GTEST_SKIP() << "POSIX pipeline";
+    test_cabinet cabinet = small_cabinet();
+    cabinet.files.assign(20000, cabinet.files[0]);  // about 5 MB of listing
+    const std::string path = temp_path("long-listing.cab");
+    write_file(path, build(cabinet));
+    const tool_result run = run_tool_args({}, run_options{false, "", "", false,
+                                              {"/bin/sh", "-c", "\"$0\" \"$1\" | head -n 5", CABDUMP_BINARY, path}});
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(count_of(run.out, "\n"), 5u);
+    EXPECT_EQ(run.err, "");
 }

@@ -153,6 +153,11 @@ tool_result run_tool_args(const std::vector<std::string>& arguments, const run_o
     return result;
 }
 
+bool foreign_binary() {
+    const char* launcher = std::getenv("CABDUMP_TEST_LAUNCHER");
+    return launcher != nullptr && *launcher != '\0';
+}
+
 tool_result run_tool(const bytes& file, const run_options& options) {
     static int counter = 0;
     const std::string path = temp_path("input-" + std::to_string(++counter) + ".bin");

@@ -24,6 +24,10 @@ struct run_options {
 // CABDUMP_TEST_LAUNCHER, if set, is put in front of it (for instance "wine").
 tool_result run_tool_args(const std::vector<std::string>& arguments, const run_options& options = {});
 
+// Whether the binary under test is another system's, run through CABDUMP_TEST_LAUNCHER (a Windows
+// build under wine): tests of POSIX-only inputs (/dev/null, named pipes) then skip.
+bool foreign_binary();
+
 // Writes `file` to a fresh temporary file and runs the tool on it.
 tool_result run_tool(const bytes& file, const run_options& options = {});
 

@@ -1,5 +1,5 @@
 // Entry point. On Windows the arguments arrive as UTF-16 and are handed on as UTF-8, and standard
-// output is put in binary mode so that the listing's lines end in LF as everywhere else.
+// output and standard error are put in binary mode so that lines end in LF as everywhere else.
 #include "driver/cabdump.h"
 
 #ifdef _WIN32
@@ -7,12 +7,15 @@
 #include <io.h>
 #include <windows.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <iterator>
 #include <string>
 #include <vector>
 
 int wmain(int argc, wchar_t** wargv) {
     _setmode(_fileno(stdout), _O_BINARY);
+    _setmode(_fileno(stderr), _O_BINARY);
     std::vector<std::string> arguments;
     for (int i = 0; i < argc; ++i) {
         const int size = WideCharToMultiByte(CP_UTF8, 0, wargv[i], -1, nullptr, 0, nullptr, nullptr);
@@ -23,8 +26,8 @@ int wmain(int argc, wchar_t** wargv) {
         arguments.push_back(std::move(argument));
     }
     std::vector<char*> argv;
-    for (std::string& argument : arguments)
-        argv.push_back(argument.data());
+    std::transform(arguments.begin(), arguments.end(), std::back_inserter(argv),
+                   [](std::string& argument) { return argument.data(); });
     argv.push_back(nullptr);
     return run_cabdump(argc, argv.data());
 }
@@ -37,9 +40,10 @@ int wmain(int argc, wchar_t** wargv) {
 
 int main(int argc, char** argv) {
     // Fully buffered in large blocks when not on a terminal: a long listing costs few writes.
-    static char output_buffer[1 << 16];
-    if (!isatty(STDOUT_FILENO))
+    if (!isatty(STDOUT_FILENO)) {
+        static char output_buffer[1 << 16];
         std::setvbuf(stdout, output_buffer, _IOFBF, sizeof output_buffer);
+    }
     return run_cabdump(argc, argv);
 }
 

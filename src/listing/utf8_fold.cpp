@@ -20,13 +20,11 @@ bool fold_utf8_name(unsigned char* name) {
         unsigned character = 0;
         if (c < 0x80) {
             character = c;
-        } else if (c <= 0xBF) {
-            return false;
-        } else if (c <= 0xDF) {
+        } else if (c >= 0xC0 && c <= 0xDF) {
             if (!is_continuation(*in))
                 return false;
             character = (c & 0x1Fu) << 6 | (*in++ & 0x3Fu);
-        } else if (c <= 0xEF) {
+        } else if (c >= 0xE0 && c <= 0xEF) {
             if (!is_continuation(*in))
                 return false;
             character = (c & 0x0Fu) << 12 | (*in++ & 0x3Fu) << 6;
@@ -34,7 +32,7 @@ bool fold_utf8_name(unsigned char* name) {
                 return false;
             character |= *in++ & 0x3Fu;
         } else {
-            return false;
+            return false;  // a continuation byte where a character should start, or a lead of 4 bytes or more
         }
         // Overlong forms and surrogates are not rejected: they fold like any other character.
         *out++ = static_cast<unsigned char>(character >= 0x80 ? '_' : character);
