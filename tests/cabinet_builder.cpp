@@ -15,6 +15,12 @@ void put_u32(bytes& data, std::size_t offset, std::uint32_t value) {
         data.at(offset + i) = static_cast<std::uint8_t>(value >> (8 * i));
 }
 
+bytes cut_cabinet(bytes data, std::size_t length) {
+    data.resize(length);
+    put_u32(data, 8, static_cast<std::uint32_t>(length + 31));
+    return data;
+}
+
 void append(bytes& data, const bytes& more) {
     data.insert(data.end(), more.begin(), more.end());
 }

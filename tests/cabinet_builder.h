@@ -68,6 +68,10 @@ test_cabinet small_cabinet();
 // The cabinet of examples/sample.cab: every section and feature of the listing.
 test_cabinet sample_cabinet();
 
+// A cabinet cut to `length` bytes, its declared size set to the most the search accepts for a
+// file that ends there (31 bytes past the end).
+bytes cut_cabinet(bytes data, std::size_t length);
+
 void put_u8(bytes& data, std::size_t offset, std::uint8_t value);
 void put_u16(bytes& data, std::size_t offset, std::uint16_t value);
 void put_u32(bytes& data, std::size_t offset, std::uint32_t value);

@@ -22,12 +22,6 @@ test_cabinet one_folder(std::vector<test_block> blocks) {
     return cabinet;
 }
 
-bytes cut(bytes data, std::size_t length) {
-    data.resize(length);
-    put_u32(data, 8, static_cast<std::uint32_t>(length + 31));
-    return data;
-}
-
 }  // namespace
 
 TEST(DataBlockSection, NoBlocks) {
@@ -90,7 +84,7 @@ TEST(DataBlockSection, WalksThatRunOffTheEnd) {
     const bytes three = build(one_folder({test_block{1, bytes(10, 1), 10}, test_block{2, bytes(10, 1), 10},
                                           test_block{3, bytes(10, 1), 10}}));  // blocks at 62, 80, 98; 116 bytes
     const auto cut_four = [&](std::size_t length) {  // four blocks declared, so a fourth read is due
-        bytes b = cut(three, length);
+        bytes b = cut_cabinet(three, length);
         put_u16(b, 40, 4);
         return b;
     };
@@ -110,9 +104,9 @@ TEST(DataBlockSection, WalksThatRunOffTheEnd) {
          "Block      2: offset           98 / csum 00000003 / c=   10 / u=   10\n"},
         // No block bytes at all: the header read at the end shows the file entry's first bytes
         // (size 5, folder offset 0), and with a step of 0 the next read counts as one past the end.
-        {"no block bytes, step 0", cut(three, 62),
+        {"no block bytes, step 0", cut_cabinet(three, 62),
          "Block      0: offset           62 / csum 00000005 / c=    0 / u=    0\n"},
-        {"no block bytes, step from the file entry", [&] { bytes b = cut(three, 62); put_u32(b, 48, 0x00070009); return b; }(),
+        {"no block bytes, step from the file entry", [&] { bytes b = cut_cabinet(three, 62); put_u32(b, 48, 0x00070009); return b; }(),
          "Block      0: offset           62 / csum 00000005 / c=    9 / u=    7\n"},
     };
     for (const auto& c : cases) {
@@ -138,7 +132,7 @@ TEST(DataBlockSection, BlockTotalBeyondThe32BitRange) {
     for (std::size_t k = 0; k < 32769; ++k)
         put_u16(data, 36 + 8 * k + 4, 65535);
     const std::size_t first_block = 36 + 8 * 32769 + 18;
-    data = cut(data, first_block + 12 + 12 + 8 + 20);
+    data = cut_cabinet(data, first_block + 12 + 12 + 8 + 20);
     const tool_result run = run_tool(data);
     EXPECT_EQ(run.status, 0);
     const std::string part = blocks_part(run.out);

@@ -224,3 +224,15 @@ TEST(Driver, PipelineClosedEarlyEndsQuietly) {
     EXPECT_EQ(count_of(run.out, "\n"), 5u);
     EXPECT_EQ(run.err, "");
 }
+
+TEST(Driver, PathWithCharactersOutsideAnyCodePage) {
+    // Greek and Chinese in one name: on Windows no ANSI code page holds both, so the path must be
+    // opened as UTF-16 and printed as UTF-8.
+    const std::string path = temp_path("\xCE\xBA\xCE\xB1\xCE\xB2-\xE6\x96\x87\xE4\xBB\xB6.cab");
+    write_file(path, build(small_cabinet()));
+    const tool_result run = run_tool_args({path});
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.err, "");
+    EXPECT_TRUE(has_line(run.out, "Examining file \"" + path + "\" (83 bytes)...")) << run.out;
+    EXPECT_TRUE(has_line(run.out, "Found cabinet header at offset 0"));
+}

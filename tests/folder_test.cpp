@@ -9,17 +9,6 @@
 #include "cabinet_builder.h"
 #include "run_tool.h"
 
-namespace {
-
-// A cabinet cut to `length` bytes, its declared size shrunk to the most the search accepts.
-bytes cut(bytes data, std::size_t length) {
-    data.resize(length);
-    put_u32(data, 8, static_cast<std::uint32_t>(length + 31));
-    return data;
-}
-
-}  // namespace
-
 TEST(FolderSection, CompressionMethods) {
     const struct {
         std::uint16_t compression;
@@ -100,12 +89,12 @@ TEST(FolderSection, EntriesCutOffByTheEndOfTheFile) {
         bytes data;
         std::string tail;  // the end of standard output
     } cases[] = {
-        {"an entry cut after 5 bytes", cut(build(small_cabinet()), 41),
+        {"an entry cut after 5 bytes", cut_cabinet(build(small_cabinet()), 41),
          "\n[New folder at offset 36]\nOffset of folder       = 70\nNum. blocks in folder  = 1\n"
          "Compression type       = 0x0000 [stored]\n\n*** FILES SECTION ***\nWARNING: weird file offset in header\n"},
         // No folder bytes at all: the entry at the end of the file shows the header's first bytes,
         // then the next entry read counts as one past the end.
-        {"no folder bytes, no folder reserve", [] { bytes b = cut(build(small_cabinet()), 36); put_u16(b, 26, 3); return b; }(),
+        {"no folder bytes, no folder reserve", [] { bytes b = cut_cabinet(build(small_cabinet()), 36); put_u16(b, 26, 3); return b; }(),
          "\n*** FOLDERS SECTION ***\n\n[New folder at offset 36]\nOffset of folder       = 1178817357\n"
          "Num. blocks in folder  = 0\nCompression type       = 0x0000 [stored]\n"},
         {"no folder bytes, folder reserve 4",
@@ -113,7 +102,7 @@ TEST(FolderSection, EntriesCutOffByTheEndOfTheFile) {
              test_cabinet c = small_cabinet();
              c.flags = FLAG_RESERVE_PRESENT;
              c.folder_reserve = 4;
-             bytes b = cut(build(c), 40);
+             bytes b = cut_cabinet(build(c), 40);
              put_u16(b, 26, 2);
              return b;
          }(),
@@ -125,7 +114,7 @@ TEST(FolderSection, EntriesCutOffByTheEndOfTheFile) {
              test_cabinet c = small_cabinet();
              c.flags = FLAG_RESERVE_PRESENT;
              c.header_reserve = 1000;
-             bytes b = cut(build(c), 50);
+             bytes b = cut_cabinet(build(c), 50);
              put_u32(b, 16, 60);  // the files offset too must lie before the declared end
              return b;
          }(),
@@ -145,7 +134,7 @@ TEST(FolderSection, EntriesCutOffByTheEndOfTheFile) {
 
 TEST(FolderSection, ManyFoldersDeclaredInATinyFile) {
     // 65535 folders declared in a 36-byte file: one entry, one report, not 65535 entries.
-    bytes data = cut(build(small_cabinet()), 36);
+    bytes data = cut_cabinet(build(small_cabinet()), 36);
     put_u16(data, 26, 65535);
     const tool_result run = run_tool(data);
     EXPECT_EQ(run.status, 0);

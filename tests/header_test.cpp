@@ -2,8 +2,6 @@
 #include <gtest/gtest.h>
 
 #include "cabinet_builder.h"
-#include "driver/input_file.h"
-#include "driver/platform.h"
 #include "listing/listing.h"
 #include "run_tool.h"
 
@@ -36,20 +34,11 @@ test_cabinet golden_cabinet() {
 
 // Lists `data` in-process through dump_cabinet, with the stream at `position`.
 std::string dump_in_process(const bytes& data, std::int64_t position) {
-    const std::string path = temp_path("in-process.bin");
-    write_file(path, data);
-    input = input_file{};
-    input.path = path.c_str();
-    input.stream = open_input(path.c_str());
-    input.length = static_cast<std::int64_t>(data.size());
-    EXPECT_TRUE(seek_input(position, seek_origin::from_start));
+    const opened_input file(data, position);
     testing::internal::CaptureStdout();
     dump_cabinet();
     std::fflush(stdout);
-    std::string out = testing::internal::GetCapturedStdout();
-    std::fclose(input.stream);
-    input = input_file{};
-    return out;
+    return testing::internal::GetCapturedStdout();
 }
 
 }  // namespace

@@ -5,31 +5,7 @@
 
 #include "cabinet_builder.h"
 #include "driver/input_file.h"
-#include "driver/platform.h"
 #include "run_tool.h"
-
-namespace {
-
-// Opens `data` as the tool's input, as the driver would, with the stream at `position`.
-struct opened_input {
-    explicit opened_input(const bytes& data, std::int64_t position = 0) {
-        static int counter = 0;
-        path = temp_path("input-file-" + std::to_string(++counter) + ".bin");
-        write_file(path, data);
-        input = input_file{};
-        input.path = path.c_str();
-        input.stream = open_input(path.c_str());
-        input.length = static_cast<std::int64_t>(data.size());
-        EXPECT_TRUE(seek_input(position, seek_origin::from_start));
-    }
-    ~opened_input() {
-        std::fclose(input.stream);
-        input = input_file{};
-    }
-    std::string path;
-};
-
-}  // namespace
 
 TEST(ReadRecord, ClampsAtTheEndAndFailsPastIt) {
     const bytes data = pattern(100, 1);

@@ -1,6 +1,9 @@
 // Spawns the tool with pipes on both output streams and reads them until it exits.
 #include "run_tool.h"
 
+#include "driver/input_file.h"
+#include "driver/platform.h"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
@@ -154,8 +157,8 @@ tool_result run_tool_args(const std::vector<std::string>& arguments, const run_o
 }
 
 bool foreign_binary() {
-    const char* launcher = std::getenv("CABDUMP_TEST_LAUNCHER");
-    return launcher != nullptr && *launcher != '\0';
+    const char* binary = std::getenv("CABDUMP_TEST_BINARY");
+    return binary != nullptr && std::string(binary).ends_with(".exe");
 }
 
 tool_result run_tool(const bytes& file, const run_options& options) {
@@ -165,6 +168,25 @@ tool_result run_tool(const bytes& file, const run_options& options) {
     tool_result result = run_tool_args({path}, options);
     std::filesystem::remove(path);
     return result;
+}
+
+opened_input::opened_input(const bytes& data, std::int64_t position) {
+    static int counter = 0;
+    path = temp_path("in-process-" + std::to_string(++counter) + ".bin");
+    write_file(path, data);
+    input = input_file{};
+    input.path = path.c_str();
+    input.stream = open_input(path.c_str());
+    if (input.stream == nullptr)
+        throw std::runtime_error("cannot open " + path);
+    input.length = static_cast<std::int64_t>(data.size());
+    if (!seek_input(position, seek_origin::from_start))
+        throw std::runtime_error("cannot seek in " + path);
+}
+
+opened_input::~opened_input() {
+    std::fclose(input.stream);
+    input = input_file{};
 }
 
 std::string body(const std::string& out) {

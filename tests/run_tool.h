@@ -1,6 +1,7 @@
 // Runs the built cabdump binary and collects what it printed, for end-to-end tests.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -24,8 +25,8 @@ struct run_options {
 // CABDUMP_TEST_LAUNCHER, if set, is put in front of it (for instance "wine").
 tool_result run_tool_args(const std::vector<std::string>& arguments, const run_options& options = {});
 
-// Whether the binary under test is another system's, run through CABDUMP_TEST_LAUNCHER (a Windows
-// build under wine): tests of POSIX-only inputs (/dev/null, named pipes) then skip.
+// Whether the binary under test is a Windows build (CABDUMP_TEST_BINARY names an .exe, run through
+// CABDUMP_TEST_LAUNCHER=wine): tests of POSIX-only inputs (/dev/null, named pipes) then skip.
 bool foreign_binary();
 
 // Writes `file` to a fresh temporary file and runs the tool on it.
@@ -35,6 +36,16 @@ tool_result run_tool(const bytes& file, const run_options& options = {});
 std::string temp_path(const std::string& name);
 void write_file(const std::string& path, const bytes& data);
 std::string read_text_file(const std::string& path);
+
+// Makes `data` the tool's input for in-process tests, opened and measured as the driver would,
+// with the stream at `position`; closed again when the object goes.
+struct opened_input {
+    explicit opened_input(const bytes& data, std::int64_t position = 0);
+    ~opened_input();
+    opened_input(const opened_input&) = delete;
+    opened_input& operator=(const opened_input&) = delete;
+    std::string path;
+};
 
 // Standard output without the banner line.
 std::string body(const std::string& out);

@@ -9,10 +9,6 @@
 
 namespace {
 
-const char* if_set(unsigned value, unsigned bit, const char* text) {
-    return (value & bit) != 0 ? text : "";
-}
-
 // Reads one linked-cabinet name and prints it with its label; a long name is warned about after it.
 bool list_name(const char* format_label, unsigned char* name) {
     std::size_t length = 0;

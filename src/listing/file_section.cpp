@@ -8,10 +8,6 @@
 
 namespace {
 
-const char* if_set(unsigned value, unsigned bit, const char* text) {
-    return (value & bit) != 0 ? text : "";
-}
-
 const char* folder_text(std::uint16_t folder_index) {
     switch (folder_index) {
     case FOLDER_CONTINUED_FROM_PREV: return "continued from previous cabinet";

@@ -18,6 +18,11 @@ struct listing_state {
     std::uint64_t block_total = 0;
 };
 
+// The text for a bit when it is set in `value`, else the empty text.
+inline const char* if_set(unsigned value, unsigned bit, const char* text) {
+    return (value & bit) != 0 ? text : "";
+}
+
 // Lists the cabinet whose header is at the stream's current position. Ends early, with the
 // failure already reported, when a read or seek fails; leaves the stream wherever it stopped.
 void dump_cabinet();
