@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "cabinet_builder.h"
+#include "driver/cabdump.h"
 #include "run_tool.h"
 
 namespace {
@@ -31,6 +32,17 @@ TEST(Driver, NoArgumentPrintsUsage) {
         EXPECT_EQ(run.out, BANNER + "Usage: " CABDUMP_BINARY " <file.cab>\n");
     }
     EXPECT_EQ(run.err, "");
+}
+
+TEST(Driver, UsageWithoutAnInvocationName) {
+    char empty[] = "";
+    char* none[] = {nullptr};
+    char* unnamed[] = {empty, nullptr};
+    for (const auto& [argc, argv] : {std::pair{0, none}, std::pair{1, unnamed}}) {
+        testing::internal::CaptureStdout();
+        EXPECT_EQ(run_cabdump(argc, argv), 1);
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), BANNER + "Usage: cabdump <file.cab>\n");
+    }
 }
 
 TEST(Driver, OnlyTheFirstArgumentIsExamined) {

@@ -35,7 +35,10 @@ void close_input() {
 int run_cabdump(int argc, char** argv) {
     std::printf("cabdump " CABDUMP_VERSION " - Microsoft Cabinet structure lister\n");
     if (argc < 2) {
-        std::printf("Usage: %s <file.cab>\n", argc > 0 && argv[0] != nullptr ? argv[0] : "cabdump");
+        // With no invocation name at all (an empty argument vector, which some systems turn into
+        // one empty name), the tool calls itself by its own name.
+        const bool named = argc > 0 && argv[0] != nullptr && argv[0][0] != '\0';
+        std::printf("Usage: %s <file.cab>\n", named ? argv[0] : "cabdump");
         return finish(1);
     }
     // There are no options: the first argument is the path, even "-" or "--help".
