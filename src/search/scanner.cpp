@@ -139,7 +139,7 @@ __attribute__((target("avx2"))) std::size_t find_candidate_avx2(const unsigned c
         const __m256i a0 = pair_at(data + j), a1 = pair_at(data + j + 32);
         const __m256i a2 = pair_at(data + j + 64), a3 = pair_at(data + j + 96);
         const __m256i any = _mm256_or_si256(_mm256_or_si256(a0, a1), _mm256_or_si256(a2, a3));
-        if (!_mm256_testz_si256(any, any)) {
+        if (_mm256_movemask_epi8(any) != 0) {
             const std::uint64_t low = std::uint64_t(unsigned(_mm256_movemask_epi8(a0))) |
                                       std::uint64_t(unsigned(_mm256_movemask_epi8(a1))) << 32;
             if (low != 0)
