@@ -127,32 +127,27 @@ std::size_t end_of_m_run(const unsigned char* data, std::size_t j, std::size_t n
 
 #ifdef CABDUMP_HAVE_AVX2
 
-// In 16-bit lanes a signature shows in a single load: one that starts an even number of bytes into
-// the block holds "MS" in a lane, one that starts an odd number holds "SC" in the lane after its
-// 'M'. So the filter reports the byte before the first such lane (or the block's first byte): no
-// signature starts before it. Half the loads of an 'M'-and-'F' test, and none of them unaligned.
 __attribute__((target("avx2"))) std::size_t find_candidate_avx2(const unsigned char* data, std::size_t j,
                                                                 std::size_t n) {
-    const __m256i ms = _mm256_set1_epi16(static_cast<short>('M' | 'S' << 8));
-    const __m256i sc = _mm256_set1_epi16(static_cast<short>('S' | 'C' << 8));
-    const auto lanes_at = [&](const unsigned char* p) __attribute__((target("avx2"))) {
-        const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
-        return _mm256_or_si256(_mm256_cmpeq_epi16(v, ms), _mm256_cmpeq_epi16(v, sc));
+    const __m256i m = _mm256_set1_epi8('M');
+    const __m256i f = _mm256_set1_epi8('F');
+    const auto pair_at = [&](const unsigned char* p) __attribute__((target("avx2"))) {
+        return _mm256_and_si256(_mm256_cmpeq_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)), m),
+                                _mm256_cmpeq_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 3)), f));
     };
     for (; j + 128 + 3 <= n; j += 128) {
-        const __m256i a0 = lanes_at(data + j), a1 = lanes_at(data + j + 32);
-        const __m256i a2 = lanes_at(data + j + 64), a3 = lanes_at(data + j + 96);
+        const __m256i a0 = pair_at(data + j), a1 = pair_at(data + j + 32);
+        const __m256i a2 = pair_at(data + j + 64), a3 = pair_at(data + j + 96);
         const __m256i any = _mm256_or_si256(_mm256_or_si256(a0, a1), _mm256_or_si256(a2, a3));
-        if (_mm256_movemask_epi8(any) == 0)
-            continue;
-        const std::uint64_t low = std::uint64_t(unsigned(_mm256_movemask_epi8(a0))) |
-                                  std::uint64_t(unsigned(_mm256_movemask_epi8(a1))) << 32;
-        const std::uint64_t high = std::uint64_t(unsigned(_mm256_movemask_epi8(a2))) |
-                                   std::uint64_t(unsigned(_mm256_movemask_epi8(a3))) << 32;
-        const std::size_t lane =
-            j + (low != 0 ? static_cast<std::size_t>(std::countr_zero(low))
-                          : 64 + static_cast<std::size_t>(std::countr_zero(high)));
-        return lane > j ? lane - 1 : lane;
+        if (_mm256_movemask_epi8(any) != 0) {
+            const std::uint64_t low = std::uint64_t(unsigned(_mm256_movemask_epi8(a0))) |
+                                      std::uint64_t(unsigned(_mm256_movemask_epi8(a1))) << 32;
+            if (low != 0)
+                return j + static_cast<std::size_t>(std::countr_zero(low));
+            const std::uint64_t high = std::uint64_t(unsigned(_mm256_movemask_epi8(a2))) |
+                                       std::uint64_t(unsigned(_mm256_movemask_epi8(a3))) << 32;
+            return j + 64 + static_cast<std::size_t>(std::countr_zero(high));
+        }
     }
     return find_candidate_sse2(data, j, n);
 }
