@@ -210,10 +210,6 @@ std::size_t find_cabinet(signature_matcher& matcher, const unsigned char* data, 
             return i;
         ++i;
     }
-    // From here on the machine is in state 0 at i. A signature can start only at an 'M' with an 'F'
-    // three bytes on, and the filter finds no such pair in [i, hit). Whether the machine is in state 0
-    // at the hit depends on the 'M's before it (a run of them, or "MSMSCF"), so it is replayed from a
-    // byte where the machine is surely in state 0: one with no 'M' in the three bytes before it.
     // A whole candidate at p, in the buffer: its fields are read straight from the bytes.
     const auto take = [&](std::size_t p) {
         matcher.cabinet_size = std::uint32_t(data[p + 8]) | std::uint32_t(data[p + 9]) << 8 |
@@ -223,6 +219,10 @@ std::size_t find_cabinet(signature_matcher& matcher, const unsigned char* data, 
         return candidate_fits(matcher.cabinet_size, matcher.files_offset,
                               header_position(place, p + CANDIDATE_SIZE - 1), place.length);
     };
+    // From here on the machine is in state 0 at i. A signature can start only at an 'M' with an 'F'
+    // three bytes on, and the filter finds no such pair in [i, hit). Whether the machine is in state 0
+    // at the hit depends on the 'M's before it (a run of them, or "MSMSCF"), so it is replayed from a
+    // byte where the machine is surely in state 0: one with no 'M' in the three bytes before it.
     while (true) {
         // Candidates packed back to back are common in hostile input: take them without a search.
         while (i + CANDIDATE_SIZE <= n && std::memcmp(data + i, "MSCF", 4) == 0) {
