@@ -154,7 +154,7 @@ __attribute__((target("avx2"))) std::size_t find_candidate_avx2(const unsigned c
 
 // Chosen once: AVX2 where the processor has it, SSE2 (always there on x86-64) otherwise. The choice
 // is made while static objects are built, so the processor is examined here first.
-std::size_t (*choose_find_candidate())(const unsigned char*, std::size_t, std::size_t) {
+std::size_t (*choose_find_candidate() noexcept)(const unsigned char*, std::size_t, std::size_t) {
     __builtin_cpu_init();
     return __builtin_cpu_supports("avx2") ? find_candidate_avx2 : find_candidate_sse2;
 }
