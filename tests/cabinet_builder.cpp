@@ -44,7 +44,7 @@ void append_string(bytes& data, const std::string& text) {
 
 }  // namespace
 
-bytes build(const test_cabinet& cabinet, cabinet_layout* layout) {
+bytes build(const test_cabinet& cabinet) {
     const bool reserve = (cabinet.flags & FLAG_RESERVE_PRESENT) != 0;
     const std::size_t folder_reserve = reserve ? cabinet.folder_reserve : 0;
     const std::size_t block_reserve = reserve ? cabinet.datablock_reserve : 0;
@@ -59,18 +59,13 @@ bytes build(const test_cabinet& cabinet, cabinet_layout* layout) {
     put_u16(out, 32, cabinet.set_id);
     put_u16(out, 34, cabinet.set_index);
 
-    cabinet_layout where;
     if (reserve) {
         out.resize(40);
         put_u16(out, 36, cabinet.header_reserve);
         put_u8(out, 38, cabinet.folder_reserve);
         put_u8(out, 39, cabinet.datablock_reserve);
-        where.reserved_header = out.size();
         append(out, pattern(cabinet.header_reserve, 1));
-    } else {
-        where.reserved_header = out.size();
     }
-    where.names = out.size();
     if ((cabinet.flags & FLAG_PREV_CABINET) != 0) {
         append_string(out, cabinet.prev_cabinet);
         append_string(out, cabinet.prev_disk);
@@ -80,17 +75,16 @@ bytes build(const test_cabinet& cabinet, cabinet_layout* layout) {
         append_string(out, cabinet.next_disk);
     }
 
-    where.folders = out.size();
+    const std::size_t folders = out.size();
     out.resize(out.size() + cabinet.folders.size() * (8 + folder_reserve), 0);
     for (std::size_t i = 0; i < cabinet.folders.size(); ++i) {
-        const std::size_t entry = where.folders + i * (8 + folder_reserve);
+        const std::size_t entry = folders + i * (8 + folder_reserve);
         for (std::size_t k = 0; k < folder_reserve; ++k)
             out[entry + 8 + k] = static_cast<std::uint8_t>(0xF0 + k);
     }
     out.resize(out.size() + cabinet.gap_before_files, 0xEE);
 
-    where.files = out.size();
-    put_u32(out, 16, static_cast<std::uint32_t>(where.files));
+    put_u32(out, 16, static_cast<std::uint32_t>(out.size()));
     for (const test_file& file : cabinet.files) {
         const std::size_t entry = out.size();
         out.resize(entry + 16, 0);
@@ -103,10 +97,9 @@ bytes build(const test_cabinet& cabinet, cabinet_layout* layout) {
         append_string(out, file.name);
     }
 
-    where.blocks = out.size();
     for (std::size_t i = 0; i < cabinet.folders.size(); ++i) {
         const test_folder& folder = cabinet.folders[i];
-        const std::size_t entry = where.folders + i * (8 + folder_reserve);
+        const std::size_t entry = folders + i * (8 + folder_reserve);
         put_u32(out, entry + 0, static_cast<std::uint32_t>(out.size()));
         put_u16(out, entry + 4, static_cast<std::uint16_t>(folder.blocks.size()));
         put_u16(out, entry + 6, folder.compression);
@@ -121,10 +114,7 @@ bytes build(const test_cabinet& cabinet, cabinet_layout* layout) {
             append(out, block.data);
         }
     }
-    where.size = out.size();
     put_u32(out, 8, static_cast<std::uint32_t>(out.size()));
-    if (layout != nullptr)
-        *layout = where;
     return out;
 }
 

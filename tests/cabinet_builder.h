@@ -50,17 +50,7 @@ constexpr std::uint16_t FLAG_PREV_CABINET = 0x0001;
 constexpr std::uint16_t FLAG_NEXT_CABINET = 0x0002;
 constexpr std::uint16_t FLAG_RESERVE_PRESENT = 0x0004;
 
-// Where build() put things, relative to the cabinet's first byte.
-struct cabinet_layout {
-    std::size_t reserved_header = 0;   // first byte of the reserved header area
-    std::size_t names = 0;             // first linked-cabinet name
-    std::size_t folders = 0;           // first folder entry
-    std::size_t files = 0;             // first file entry
-    std::size_t blocks = 0;            // first data block header
-    std::size_t size = 0;              // the whole cabinet
-};
-
-bytes build(const test_cabinet& cabinet, cabinet_layout* layout = nullptr);
+bytes build(const test_cabinet& cabinet);
 
 // One folder of one stored block, one file: the smallest complete cabinet.
 test_cabinet small_cabinet();

@@ -9,8 +9,14 @@
 input_file input;
 
 namespace {
+
 int first_output_error = 0;
-}
+
+// The read window: small reads are served from it, refilled a window at a time.
+constexpr std::size_t WINDOW_SIZE = 65536;
+alignas(64) unsigned char window[WINDOW_SIZE];
+
+}  // namespace
 
 void flush_output() {
     if (std::fflush(stdout) != 0 && first_output_error == 0)
@@ -36,10 +42,6 @@ std::int64_t input_position() {
 }
 
 namespace {
-
-// The read window: small reads are served from it, refilled a window at a time.
-constexpr std::size_t WINDOW_SIZE = 65536;
-alignas(64) unsigned char window[WINDOW_SIZE];
 
 // Reads `count` bytes of the file at `at` into `out`, moving the stream there first if it is not
 // there already. Returns the number of bytes read; `error` is the errno of a failed seek or read,
