@@ -1,8 +1,11 @@
 // Spawns the tool with pipes on both output streams and reads them until it exits.
 #include "run_tool.h"
 
+#include "driver/cabdump.h"
 #include "driver/input_file.h"
 #include "driver/platform.h"
+
+#include <gtest/gtest.h>
 
 #include <fcntl.h>
 #include <poll.h>
@@ -159,6 +162,18 @@ tool_result run_tool_args(const std::vector<std::string>& arguments, const run_o
 bool foreign_binary() {
     const char* binary = std::getenv("CABDUMP_TEST_BINARY");
     return binary != nullptr && std::string(binary).ends_with(".exe");
+}
+
+tool_result run_in_process(const std::string& path) {
+    std::string name = "cabdump", argument = path;
+    char* argv[] = {name.data(), argument.data(), nullptr};
+    tool_result result;
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    result.status = run_cabdump(2, argv);
+    result.err = testing::internal::GetCapturedStderr();
+    result.out = testing::internal::GetCapturedStdout();
+    return result;
 }
 
 tool_result run_tool(const bytes& file, const run_options& options) {

@@ -29,6 +29,10 @@ tool_result run_tool_args(const std::vector<std::string>& arguments, const run_o
 // CABDUMP_TEST_LAUNCHER=wine): tests of POSIX-only inputs (/dev/null, named pipes) then skip.
 bool foreign_binary();
 
+// Runs the tool inside this process on `path` (with the search settings in force), capturing both
+// output streams.
+tool_result run_in_process(const std::string& path);
+
 // Writes `file` to a fresh temporary file and runs the tool on it.
 tool_result run_tool(const bytes& file, const run_options& options = {});
 

@@ -39,6 +39,20 @@ struct candidate_event {
 
 using finder = std::size_t (*)(signature_matcher&, const unsigned char*, std::size_t, std::size_t, chunk_place);
 
+std::size_t find_filtered(signature_matcher& m, const unsigned char* data, std::size_t from, std::size_t n,
+                          chunk_place place) {
+    return find_cabinet(m, data, from, n, place);
+}
+
+// As the search runs over a block a reader has read: with the filter's hits listed beforehand.
+std::size_t find_listed(signature_matcher& m, const unsigned char* data, std::size_t from, std::size_t n,
+                        chunk_place place) {
+    std::vector<std::uint32_t> hits(n + 1);
+    const std::size_t count = list_candidates(data, n, hits.data(), n);
+    EXPECT_LE(count, n);
+    return find_cabinet(m, data, from, n, place, hits.data(), count);
+}
+
 // Feeds `data` in chunks of the given sizes (cycled), as the search does, as part of a file of
 // `length` bytes, and lists every accepted candidate, with the matcher's state at the end. After an
 // accepted candidate the search goes on with the next byte (the tool would jump to the cabinet's end).
@@ -65,13 +79,16 @@ void expect_same_as_plain(const bytes& data, const std::vector<std::size_t>& chu
     // With a huge length every candidate whose files offset is below its size is accepted; with
     // the buffer's own length, most are rejected.
     for (const std::int64_t length : {std::int64_t(1) << 40, std::int64_t(data.size())}) {
-        signature_matcher fast, plain;
-        const auto fast_events = run_finder(find_cabinet, data, chunks, length, fast);
+        signature_matcher plain;
         const auto plain_events = run_finder(find_cabinet_plain, data, chunks, length, plain);
-        ASSERT_EQ(fast_events, plain_events) << "length " << length;
-        EXPECT_EQ(fast.state, plain.state);
-        if (plain.state > 11) {
-            EXPECT_EQ(fast.cabinet_size, plain.cabinet_size);
+        for (const finder find : {find_filtered, find_listed}) {
+            signature_matcher fast;
+            const auto fast_events = run_finder(find, data, chunks, length, fast);
+            ASSERT_EQ(fast_events, plain_events) << "length " << length << (find == find_listed ? ", listed" : "");
+            EXPECT_EQ(fast.state, plain.state);
+            if (plain.state > 11) {
+                EXPECT_EQ(fast.cabinet_size, plain.cabinet_size);
+            }
         }
     }
 }
@@ -184,10 +201,12 @@ TEST(Search, WhereHeadersAreAndAreNotFound) {
         outer.folders[0].blocks[0].data = cabinet;  // a whole cabinet inside the outer one's data
         return build(outer);
     }();
-    bytes resume_before_chunk = filler(32760, 9);
+    const std::size_t near_end = SEARCH_CHUNK_SIZE - 8;
+    bytes resume_before_chunk = filler(near_end, 9);
     {
-        // The first header at 32760 declares a size of 4, so the search resumes at 32764, before
-        // the chunk in which that header's twentieth byte lies; a second header starts there.
+        // The first header, 8 bytes before the end of the first chunk, declares a size of 4, so the
+        // search resumes 4 bytes on, before the chunk in which that header's twentieth byte lies;
+        // a second header starts there.
         bytes second = cabinet;
         put_u32(second, 4, 4);
         put_u32(second, 12, 0);
@@ -210,8 +229,10 @@ TEST(Search, WhereHeadersAreAndAreNotFound) {
         {"inside another cabinet's extent", [&] { bytes b = nested; append(b, cabinet); return b; }(),
          {"0", std::to_string(nested.size())}},
         {"a few thousand bytes into the second chunk",
-         [&] { bytes b = filler(SEARCH_CHUNK_SIZE + 3000, 4); append(b, cabinet); return b; }(), {"35768"}},
-        {"resume before the current chunk", resume_before_chunk, {"32760", "32764"}},
+         [&] { bytes b = filler(SEARCH_CHUNK_SIZE + 3000, 4); append(b, cabinet); return b; }(),
+         {std::to_string(SEARCH_CHUNK_SIZE + 3000)}},
+        {"resume before the current chunk", resume_before_chunk,
+         {std::to_string(near_end), std::to_string(near_end + 4)}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);

@@ -56,10 +56,9 @@ std::size_t read_at(std::int64_t at, unsigned char* out, std::size_t count, int&
         }
         input.stream_position = at;
     }
-    const std::size_t got = std::fread(out, 1, count, input.stream);
+    const std::size_t got = read_stream(input.stream, at, out, count, error);
     input.stream_position += static_cast<std::int64_t>(got);
     if (got != count) {
-        error = std::ferror(input.stream) ? errno : 0;
         std::clearerr(input.stream);
         input.stream_position = -1;
     }

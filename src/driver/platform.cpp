@@ -5,6 +5,33 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 
+#include <thread>
+
+read_fault simulated_read_fault;
+
+namespace {
+
+// The part of a read of `count` bytes at `at` that lies before a simulated fault.
+std::size_t before_fault(std::int64_t at, std::size_t count) {
+    const std::int64_t fault = simulated_read_fault.at;
+    if (fault < 0 || at + static_cast<std::int64_t>(count) <= fault)
+        return count;
+    return at >= fault ? 0 : static_cast<std::size_t>(fault - at);
+}
+
+}  // namespace
+
+std::size_t read_stream(std::FILE* stream, std::int64_t at, unsigned char* buffer, std::size_t count, int& error) {
+    const std::size_t allowed = before_fault(at, count);
+    const std::size_t got = allowed == 0 ? 0 : std::fread(buffer, 1, allowed, stream);
+    error = 0;
+    if (got < allowed)
+        error = std::ferror(stream) ? errno : 0;
+    else if (got < count)
+        error = simulated_read_fault.error;
+    return got;
+}
+
 #ifdef _WIN32
 #include <windows.h>
 
@@ -46,6 +73,24 @@ int check_input_path(const char* path) {
     return 0;
 }
 
+bool positioned_reads_available() {
+    return false;
+}
+
+int stream_descriptor(std::FILE*) {
+    return -1;
+}
+
+std::size_t read_file_at(int, std::int64_t, unsigned char*, std::size_t, int& error) {
+    error = ENOSYS;
+    return 0;
+}
+
+int available_cpus() {
+    const unsigned count = std::thread::hardware_concurrency();
+    return count > 0 ? static_cast<int>(count) : 1;
+}
+
 std::FILE* open_input(const char* path) {
     const std::wstring wide = widen(path);
     if (wide.empty()) {
@@ -59,6 +104,12 @@ std::FILE* open_input(const char* path) {
 }
 
 #else
+
+#include <fcntl.h>
+#include <unistd.h>
+#if defined(__linux__)
+#include <sched.h>
+#endif
 
 int seek_stream(std::FILE* stream, std::int64_t offset, int whence) {
     return fseeko(stream, static_cast<off_t>(offset), whence);
@@ -81,9 +132,57 @@ int check_input_path(const char* path) {
 
 std::FILE* open_input(const char* path) {
     std::FILE* stream = std::fopen(path, "rb");
-    if (stream != nullptr)
-        std::setvbuf(stream, nullptr, _IONBF, 0);  // the input keeps its own read window
+    if (stream == nullptr)
+        return nullptr;
+    std::setvbuf(stream, nullptr, _IONBF, 0);  // the input keeps its own read window
+#if defined(POSIX_FADV_SEQUENTIAL)
+    // A larger read-ahead by the system; only advice, so a refusal changes nothing.
+    (void)posix_fadvise(fileno(stream), 0, 0, POSIX_FADV_SEQUENTIAL);
+#endif
     return stream;
+}
+
+bool positioned_reads_available() {
+    return true;
+}
+
+int stream_descriptor(std::FILE* stream) {
+    return fileno(stream);
+}
+
+std::size_t read_file_at(int fd, std::int64_t at, unsigned char* buffer, std::size_t count, int& error) {
+    const std::size_t allowed = before_fault(at, count);
+    std::size_t got = 0;
+    error = 0;
+    while (got < allowed) {
+        const ssize_t part = pread(fd, buffer + got, allowed - got, static_cast<off_t>(at) + static_cast<off_t>(got));
+        if (part < 0) {
+            if (errno == EINTR)
+                continue;
+            error = errno;
+            return got;
+        }
+        if (part == 0)
+            return got;  // the file ended early
+        got += static_cast<std::size_t>(part);
+    }
+    if (got < count)
+        error = simulated_read_fault.error;
+    return got;
+}
+
+int available_cpus() {
+#if defined(__linux__)
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) == 0) {
+        const int count = CPU_COUNT(&set);
+        if (count > 0)
+            return count;
+    }
+#endif
+    const unsigned count = std::thread::hardware_concurrency();
+    return count > 0 ? static_cast<int>(count) : 1;
 }
 
 #endif

@@ -1,7 +1,9 @@
-// The few calls that differ between POSIX systems and Windows: 64-bit seeks and the checks and
-// open of the input path (a UTF-8 path is opened as wide characters on Windows).
+// The few calls that differ between POSIX systems and Windows: 64-bit seeks and reads, the checks
+// and open of the input path (a UTF-8 path is opened as wide characters on Windows), positioned
+// reads and the number of CPUs for the search's read-ahead.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 
@@ -14,5 +16,29 @@ std::int64_t tell_stream(std::FILE* stream);
 // for ever, and it could not be measured anyway).
 int check_input_path(const char* path);
 
-// Opens the path for reading in binary mode, unbuffered; nullptr with errno set on failure.
+// Opens the path for reading in binary mode, unbuffered, and tells the system that it will be
+// read front to back; nullptr with errno set on failure.
 std::FILE* open_input(const char* path);
+
+// Reads up to `count` bytes from where the stream stands, which is file position `at`. Returns the
+// number read; `error` is the errno of a failed read, or 0 when the file ended first.
+std::size_t read_stream(std::FILE* stream, std::int64_t at, unsigned char* buffer, std::size_t count, int& error);
+
+// Positioned reads: up to `count` bytes at file position `at` of the stream's file, without moving
+// the stream, from several threads at once. Returns the number read, with `error` as above. Only
+// where positioned_reads_available() is true; `descriptor` comes from stream_descriptor().
+bool positioned_reads_available();
+int stream_descriptor(std::FILE* stream);
+std::size_t read_file_at(int descriptor, std::int64_t at, unsigned char* buffer, std::size_t count, int& error);
+
+// The number of CPUs this process may run on (at least 1).
+int available_cpus();
+
+// For tests and fuzzing: every read of file bytes at or beyond `at` fails, as if the file had been
+// cut there after it was measured (`error` 0) or the device had failed there (`error` set). Off
+// while `at` is negative. Set before a run, never during one.
+struct read_fault {
+    std::int64_t at = -1;
+    int error = 0;
+};
+extern read_fault simulated_read_fault;

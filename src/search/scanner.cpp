@@ -2,6 +2,7 @@
 // over bytes where no signature can start.
 #include "search/scanner.h"
 
+#include <algorithm>
 #include <bit>
 #include <cinttypes>
 #include <cstdio>
@@ -9,6 +10,7 @@
 
 #include "driver/input_file.h"
 #include "listing/listing.h"
+#include "search/read_ahead.h"
 
 #if !defined(CABDUMP_PORTABLE_SEARCH) && (defined(__SSE2__) || defined(_M_X64))
 #include <emmintrin.h>
@@ -20,8 +22,6 @@
 #endif
 
 namespace {
-
-alignas(64) unsigned char search_buffer[SEARCH_CHUNK_SIZE];
 
 // Consumes one byte. Returns true when it was the twentieth of a candidate.
 inline bool step(signature_matcher& m, unsigned char b) {
@@ -198,8 +198,18 @@ std::size_t find_cabinet_plain(signature_matcher& matcher, const unsigned char* 
     return n;
 }
 
+std::size_t list_candidates(const unsigned char* data, std::size_t n, std::uint32_t* out, std::size_t capacity) {
+    std::size_t count = 0;
+    for (std::size_t j = find_candidate(data, 0, n); j < n; j = find_candidate(data, j + 1, n)) {
+        if (count == capacity)
+            return capacity + 1;
+        out[count++] = static_cast<std::uint32_t>(j);
+    }
+    return count;
+}
+
 std::size_t find_cabinet(signature_matcher& matcher, const unsigned char* data, std::size_t from, std::size_t n,
-                         chunk_place place) {
+                         chunk_place place, const std::uint32_t* hits, std::size_t hit_count) {
     std::size_t i = from;
     // A candidate carried over from the previous chunk is finished byte by byte.
     while (matcher.state != 0) {
@@ -230,7 +240,11 @@ std::size_t find_cabinet(signature_matcher& matcher, const unsigned char* data, 
                 return i + CANDIDATE_SIZE - 1;
             i += CANDIDATE_SIZE;
         }
-        const std::size_t hit = find_candidate(data, i, n);
+        // The filter's answer: the first place at or after i where a signature could start.
+        const std::size_t hit = hits == nullptr ? find_candidate(data, i, n) : [&] {
+            const std::uint32_t* next = std::lower_bound(hits, hits + hit_count, i);
+            return next == hits + hit_count ? n : std::size_t(*next);
+        }();
         if (hit == n)
             return n;
         std::size_t p = hit;
@@ -273,42 +287,39 @@ std::size_t find_cabinet(signature_matcher& matcher, const unsigned char* data, 
 }
 
 bool scan_for_cabinets() {
+    search_reading reading;
     signature_matcher matcher;
-    std::int64_t offset = 0;           // file position of search_buffer[0]
-    std::size_t chunk = 0;             // bytes held in search_buffer
-    std::size_t index = 0;             // next byte of the buffer to feed
-    while (true) {
-        if (index >= chunk) {
-            offset += static_cast<std::int64_t>(chunk);
-            if (offset >= input.length)
-                return true;
-            const std::int64_t left = input.length - offset;
-            chunk = left < std::int64_t(SEARCH_CHUNK_SIZE) ? static_cast<std::size_t>(left) : SEARCH_CHUNK_SIZE;
-            index = 0;
-            if (!seek_input(offset, seek_origin::from_start) || !read_record(search_buffer, chunk))
-                return false;
-        }
-        const std::size_t last = find_cabinet(matcher, search_buffer, index, chunk, {offset, input.length});
-        if (last == chunk) {
-            index = chunk;
-            continue;
-        }
-        const std::int64_t position = header_position({offset, input.length}, last);
-        std::printf("Found cabinet header at offset %" PRId64 "\n", position);
-        if (!seek_input(position, seek_origin::from_start))
+    std::int64_t offset = 0;  // where the next chunk starts
+    while (offset < input.length) {
+        search_chunk chunk;
+        if (!fetch_chunk(offset, chunk))
             return false;
-        dump_cabinet();
-        // Go on behind the cabinet's declared end, which may lie before the current chunk (a header
-        // that began in the previous one) or after it. When it lies inside the bytes already in the
-        // buffer, they are used again rather than read again: the same bytes, the same results.
-        const std::int64_t resume = position + static_cast<std::int64_t>(matcher.cabinet_size);
-        matcher = signature_matcher{};
-        if (resume >= offset && resume < offset + static_cast<std::int64_t>(chunk)) {
-            index = static_cast<std::size_t>(resume - offset);
-        } else {
-            offset = resume;
-            chunk = 0;
-            index = 0;
+        const chunk_place place{chunk.block_start, input.length};
+        std::size_t index = chunk.from;
+        while (true) {
+            const std::size_t last = find_cabinet(matcher, chunk.block, index, chunk.end, place, chunk.hits, chunk.hit_count);
+            if (last == chunk.end) {
+                offset = chunk.block_start + static_cast<std::int64_t>(chunk.end);
+                break;
+            }
+            const std::int64_t position = header_position(place, last);
+            std::printf("Found cabinet header at offset %" PRId64 "\n", position);
+            if (!seek_input(position, seek_origin::from_start))
+                return false;
+            dump_cabinet();
+            // Go on behind the cabinet's declared end, which may lie before the current chunk (a
+            // header that began in the previous one) or after it. When it lies inside the chunk,
+            // its bytes are used again rather than read again: the same bytes, the same results.
+            const std::int64_t resume = position + static_cast<std::int64_t>(matcher.cabinet_size);
+            matcher = signature_matcher{};
+            if (resume >= chunk.block_start + static_cast<std::int64_t>(chunk.from) &&
+                resume < chunk.block_start + static_cast<std::int64_t>(chunk.end)) {
+                index = static_cast<std::size_t>(resume - chunk.block_start);
+            } else {
+                offset = resume;
+                break;
+            }
         }
     }
+    return true;
 }

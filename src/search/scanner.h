@@ -4,7 +4,9 @@
 #include <cstddef>
 #include <cstdint>
 
-constexpr std::size_t SEARCH_CHUNK_SIZE = 32768;
+// The search reads the file in blocks of this many bytes, counted from the start of the file: large
+// reads cost few system calls. After a jump to a cabinet's end it reads the rest of that block.
+constexpr std::size_t SEARCH_CHUNK_SIZE = 256 * 1024;
 // A candidate may claim to reach up to this many bytes past the end of the file, less one.
 constexpr std::int64_t VALIDATION_SLACK = 32;
 // Bytes of a header the search looks at: the signature up to the files offset.
@@ -28,8 +30,15 @@ struct chunk_place {
 // Returns the index of the twentieth byte of the first candidate that passes (the matcher is then
 // in state 0 and holds that candidate's two fields), or n when the bytes ran out first. Rejected
 // candidates are dropped, and matching goes on with the byte after their twentieth.
+// `hits`, when given, is what list_candidates found in data[0, n): the search then looks only there
+// instead of filtering the bytes again.
 std::size_t find_cabinet(signature_matcher& matcher, const unsigned char* data, std::size_t from, std::size_t n,
-                         chunk_place place);
+                         chunk_place place, const std::uint32_t* hits = nullptr, std::size_t hit_count = 0);
+
+// Lists, in increasing order, every index of data[0, n) where a signature could start: an 'M' with
+// an 'F' three bytes on, or an 'M' in the last three bytes. Returns how many there are, or
+// capacity + 1 when there are more than `capacity` (the list is then of no use).
+std::size_t list_candidates(const unsigned char* data, std::size_t n, std::uint32_t* out, std::size_t capacity);
 
 // The same, one byte at a time through the state machine: the reference the fast version must
 // agree with on every input.

@@ -1,0 +1,252 @@
+// The search with reader threads against the search without them: on every file, with any number of
+// readers and any block size, the same output, the same reports and the same status, byte for byte.
+// Small blocks make block boundaries dense; the read-ahead is forced on below its size threshold.
+#include <cerrno>
+#include <cstring>
+#include <random>
+
+#include <gtest/gtest.h>
+
+#include "cabinet_builder.h"
+#include "driver/platform.h"
+#include "run_tool.h"
+#include "search/read_ahead.h"
+
+namespace {
+
+// Puts the search settings and the simulated read fault back as they were.
+struct settings_guard {
+    search_settings settings = search_tuning;
+    read_fault fault = simulated_read_fault;
+    ~settings_guard() {
+        search_tuning = settings;
+        simulated_read_fault = fault;
+    }
+};
+
+tool_result search(const std::string& path, std::size_t block_size, int readers, bool serial = false) {
+    search_tuning = search_settings{block_size, readers, 0, serial};
+    return run_in_process(path);
+}
+
+std::vector<std::int64_t> found_positions(const std::string& out) {
+    std::vector<std::int64_t> found;
+    const std::string prefix = "Found cabinet header at offset ";
+    for (std::size_t at = out.find(prefix); at != std::string::npos; at = out.find(prefix, at + 1))
+        found.push_back(std::stoll(out.substr(at + prefix.size())));
+    return found;
+}
+
+const int READER_COUNTS[] = {1, 2, 3, 8};
+
+// Runs the file through the search without threads and with 1, 2, 3 and 8 readers (each also
+// reading one block at a time), for each block size, and expects the same results every time.
+// Returns the run without threads at the first block size.
+tool_result expect_same_searches(const bytes& file, const std::vector<std::size_t>& block_sizes) {
+    settings_guard guard;
+    const std::string path = temp_path("read-ahead.bin");
+    write_file(path, file);
+    tool_result first;
+    for (const std::size_t block_size : block_sizes) {
+        SCOPED_TRACE(testing::Message() << "blocks of " << block_size);
+        const tool_result alone = search(path, block_size, 0);
+        if (block_size == block_sizes.front()) {
+            first = alone;
+        } else if (simulated_read_fault.at < 0) {
+            // Without a failed read the block size shows nowhere.
+            EXPECT_EQ(alone.out, first.out);
+            EXPECT_EQ(alone.err, first.err);
+        }
+        for (const int readers : READER_COUNTS) {
+            for (const bool serial : {false, true}) {
+                SCOPED_TRACE(testing::Message() << readers << " readers" << (serial ? ", one at a time" : ""));
+                const tool_result ahead = search(path, block_size, readers, serial);
+                EXPECT_EQ(ahead.status, alone.status);
+                EXPECT_EQ(ahead.err, alone.err);
+                if (ahead.out != alone.out) {
+                    ADD_FAILURE() << "outputs differ; without threads:\n" << alone.out << "\nwith:\n" << ahead.out;
+                    return first;
+                }
+            }
+        }
+    }
+    return first;
+}
+
+// Filler with no 'M', so that nothing but the planted cabinets can match.
+bytes filler(std::size_t size, std::uint32_t seed) {
+    bytes data = pattern(size, seed);
+    for (auto& byte : data)
+        if (byte == 'M')
+            byte = 'm';
+    return data;
+}
+
+void plant(bytes& file, std::size_t at, const bytes& what) {
+    ASSERT_LE(at + what.size(), file.size());
+    std::copy(what.begin(), what.end(), file.begin() + static_cast<std::ptrdiff_t>(at));
+}
+
+bytes small_with_size(std::uint32_t declared) {
+    bytes cabinet = build(small_cabinet());
+    put_u32(cabinet, 8, declared);
+    return cabinet;
+}
+
+}  // namespace
+
+TEST(ReadAhead, HeadersAcrossBlockBoundariesAtEverySplit) {
+    // With blocks of 64 bytes, header k starts k + 1 bytes before a block boundary, so every split of
+    // its 20 bytes (the 'M' alone in the first block, up to all but one byte) is seen.
+    const bytes cabinet = build(small_cabinet());  // 83 bytes
+    bytes file = filler(64 * 3 * 21 + 200, 1);
+    std::vector<std::int64_t> expected;
+    for (std::size_t k = 0; k < 20; ++k) {
+        const std::size_t at = 64 * 3 * (k + 1) - (k + 1);
+        plant(file, at, cabinet);
+        expected.push_back(static_cast<std::int64_t>(at));
+    }
+    const tool_result run = expect_same_searches(file, {64, 65, 100, SEARCH_CHUNK_SIZE});
+    EXPECT_EQ(found_positions(run.out), expected);
+    EXPECT_EQ(run.status, 0);
+}
+
+TEST(ReadAhead, ResumePositions) {
+    // Each case: cabinets planted in filler, with declared sizes that send the search on to a place
+    // in the current block, before it, a few blocks on (inside the ring) or far on (past the blocks
+    // already read), with a cabinet waiting there.
+    const struct {
+        const char* what;
+        std::size_t length;
+        std::vector<std::pair<std::size_t, std::uint32_t>> cabinets;  // where, declared size
+        std::vector<std::int64_t> found;
+        std::vector<std::pair<std::size_t, std::uint32_t>> patches = {};  // 32-bit values written last
+    } cases[] = {
+        {"back to back", 2000, {{100, 83}, {183, 83}, {266, 83}}, {100, 183, 266}},
+        {"resume inside the current block", 2000, {{10, 50}, {60, 83}}, {10, 60}},
+        // A header 8 bytes before a boundary declares 4 bytes (its size and files offset are the
+        // reserved fields of a second header 4 bytes on): the search goes back to the block before
+        // the one it holds.
+        {"resume before the current block", 2000, {{632, 4}, {636, 83}}, {632, 636}, {{640, 4}, {648, 0}}},
+        {"a few blocks on", 4000, {{64, 64 * 5}, {64 * 6, 83}, {64 * 6 + 83, 83}}, {64, 384, 467}},
+        {"to a block boundary", 4000, {{64, 64 * 9}, {640, 83}}, {64, 640}},
+        {"to one byte before a boundary", 4000, {{64, 64 * 9 - 1}, {639, 83}}, {64, 639}},
+        {"to one byte after a boundary", 4000, {{64, 64 * 9 + 1}, {641, 83}}, {64, 641}},
+        {"far on, past what the ring holds", 20000, {{70, 15000}, {15070, 83}, {15153, 83}, {19000, 83}},
+         {70, 15070, 15153, 19000}},
+        {"one jump after another", 30000, {{0, 9000}, {9000, 9000}, {18000, 9000}, {27000, 83}},
+         {0, 9000, 18000, 27000}},
+        {"a cabinet inside another's extent is skipped", 9000, {{100, 5000}, {2000, 83}, {5100, 83}}, {100, 5100}},
+        {"the last cabinet reaches past the end", 3000, {{100, 2000}, {2100, 900 + 31}}, {100, 2100}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        bytes file = filler(c.length, 7);
+        for (const auto& [at, declared] : c.cabinets)
+            plant(file, at, small_with_size(declared));
+        for (const auto& [at, value] : c.patches)
+            put_u32(file, at, value);
+        const tool_result run = expect_same_searches(file, {64, 96, 1000});
+        EXPECT_EQ(found_positions(run.out), c.found);
+        EXPECT_EQ(run.status, 0);
+        EXPECT_EQ(run.err, "");
+    }
+}
+
+TEST(ReadAhead, SmallFilesAndFilesOfAboutOneBlock) {
+    const bytes cabinet = build(small_cabinet());
+    for (const std::size_t length : {0, 1, 19, 20, 21, 63, 64, 65, 83, 127, 128, 129, 191, 192, 193}) {
+        SCOPED_TRACE(length);
+        // A cabinet at the start, cut to the length (its declared end 31 bytes past the end of the file).
+        bytes file = length >= 20 ? cut_cabinet(cabinet, std::min<std::size_t>(length, cabinet.size())) : bytes();
+        append(file, filler(length - file.size(), 3));
+        expect_same_searches(file, {64, 128});
+    }
+}
+
+TEST(ReadAhead, PackedAndOverlappingCabinets) {
+    bytes packed;
+    for (int k = 0; k < 150; ++k) {
+        bytes header = build(small_cabinet());
+        put_u32(header, 8, 36);
+        put_u32(header, 16, 0);
+        header.resize(36);
+        append(packed, header);
+    }
+    const tool_result run = expect_same_searches(packed, {64, 100});
+    EXPECT_EQ(found_positions(run.out).size(), 150u);
+
+    // Declared 40 bytes, but 300 folders: each listing runs on over the cabinets after it.
+    bytes overlapping;
+    for (int k = 0; k < 40; ++k) {
+        bytes header = build(small_cabinet());
+        put_u32(header, 8, 40);
+        put_u32(header, 16, 36);
+        put_u16(header, 26, 300);
+        header.resize(40);
+        append(overlapping, header);
+    }
+    expect_same_searches(overlapping, {64, 200});
+}
+
+TEST(ReadAhead, RandomFilesOfSignatureBytes) {
+    // Bytes drawn mostly from "MSCF" with cabinets planted at random places and random declared
+    // sizes: candidates everywhere, many rejected, resumes in every direction.
+    std::mt19937 random(1222);
+    const bytes cabinet = build(small_cabinet());
+    for (int round = 0; round < 12; ++round) {
+        SCOPED_TRACE(round);
+        bytes file(500 + random() % 6000);
+        for (auto& byte : file)
+            byte = random() % 3 == 0 ? static_cast<std::uint8_t>(random()) : static_cast<std::uint8_t>("MSCF\0"[random() % 5]);
+        for (int k = 0; k < 8; ++k) {
+            const std::size_t at = random() % (file.size() - cabinet.size());
+            bytes planted = cabinet;
+            put_u32(planted, 8, 40 + random() % 3000);
+            std::copy(planted.begin(), planted.end(), file.begin() + static_cast<std::ptrdiff_t>(at));
+        }
+        expect_same_searches(file, {64, 77, 512});
+    }
+}
+
+TEST(ReadAhead, FullSizeBlocksWithManyOrFewCandidates) {
+    // At the tool's own block size: a stretch where every 20 bytes hold a rejected candidate (more
+    // than a reader lists, so the search filters those blocks itself), then random bytes with cabinets
+    // across block boundaries.
+    bytes file;
+    while (file.size() < 3 * SEARCH_CHUNK_SIZE / 2) {
+        append(file, bytes{'M', 'S', 'C', 'F'});
+        append(file, bytes(16, 0));
+    }
+    append(file, pattern(3 * SEARCH_CHUNK_SIZE, 11));
+    const bytes cabinet = build(small_cabinet());
+    std::vector<std::int64_t> expected;
+    for (const std::size_t at : {2 * SEARCH_CHUNK_SIZE - 7, 3 * SEARCH_CHUNK_SIZE - 1, 4 * SEARCH_CHUNK_SIZE - 60}) {
+        plant(file, at, cabinet);
+        expected.push_back(static_cast<std::int64_t>(at));
+    }
+    const tool_result run = expect_same_searches(file, {SEARCH_CHUNK_SIZE});
+    for (const std::int64_t at : expected)
+        EXPECT_TRUE(has_line(run.out, "Found cabinet header at offset " + std::to_string(at))) << at;
+}
+
+TEST(ReadAhead, ReadThatFailsDuringTheSearch) {
+    // Cabinets spread over 40 blocks of 64 bytes, and a read fault (the file cut short after it was
+    // measured, or a device error) at places across them: the search stops at the same place with
+    // the same report and status 1 with or without readers.
+    const bytes cabinet = build(small_cabinet());
+    bytes file = filler(64 * 40, 5);
+    for (const std::size_t at : {100, 700, 1400, 2000})
+        plant(file, at, cabinet);
+    for (const int error : {0, EIO}) {
+        for (const std::int64_t at : {0, 1, 63, 64, 65, 120, 640, 700, 750, 1500, 2559}) {
+            SCOPED_TRACE(testing::Message() << "fault at " << at << ", error " << error);
+            settings_guard guard;
+            simulated_read_fault = read_fault{at, error};
+            const tool_result run = expect_same_searches(file, {64, 100});
+            EXPECT_EQ(run.status, 1);
+            const std::string reason = error == 0 ? "unexpected end of file" : std::strerror(error);
+            EXPECT_TRUE(run.err.ends_with(": " + reason + "\n")) << run.err;
+        }
+    }
+}
