@@ -1,19 +1,69 @@
 // Runs a command with its standard output and standard error on /dev/null and prints its wall time in seconds and
-// its peak resident memory in KiB: "SECONDS KIB". Usage: measure COMMAND [ARGUMENTS...]
+// its peak resident memory in KiB: "SECONDS KIB". Usage: measure [--drop FILE] COMMAND [ARGUMENTS...]
+// With --drop, FILE's pages are first dropped from the page cache (a cold read); if most of them stay
+// resident (a file system such as tmpfs, where dropping does nothing), it prints "cannot-drop" and
+// exits with status 3 without running the command.
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
+#include <cstring>
+#include <vector>
 
 extern char** environ;
 
+namespace {
+
+// Drops the file's cached pages and returns the share of them still resident, or -1 on failure.
+double drop_pages(const char* path) {
+    const int fd = open(path, O_RDONLY);
+    if (fd < 0)
+        return -1;
+    struct stat info {};
+    if (fstat(fd, &info) != 0 || info.st_size == 0) {
+        close(fd);
+        return -1;
+    }
+    fdatasync(fd);
+    posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+    const std::size_t size = static_cast<std::size_t>(info.st_size);
+    void* map = mmap(nullptr, size, PROT_READ, MAP_SHARED, fd, 0);
+    close(fd);
+    if (map == MAP_FAILED)
+        return -1;
+    const long page = sysconf(_SC_PAGESIZE);
+    std::vector<unsigned char> resident((size + static_cast<std::size_t>(page) - 1) / static_cast<std::size_t>(page));
+    double share = -1;
+    if (mincore(map, size, resident.data()) == 0) {
+        std::size_t count = 0;
+        for (const unsigned char r : resident)
+            count += r & 1;
+        share = static_cast<double>(count) / static_cast<double>(resident.size());
+    }
+    munmap(map, size);
+    return share;
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
-    if (argc < 2) {
-        std::fprintf(stderr, "usage: %s COMMAND [ARGUMENTS...]\n", argc > 0 ? argv[0] : "measure");
+    int first = 1;
+    if (argc > 2 && std::strcmp(argv[1], "--drop") == 0) {
+        const double left = drop_pages(argv[2]);
+        if (left < 0 || left > 0.1) {
+            std::printf("cannot-drop\n");
+            return 3;
+        }
+        first = 3;
+    }
+    if (argc <= first) {
+        std::fprintf(stderr, "usage: %s [--drop FILE] COMMAND [ARGUMENTS...]\n", argc > 0 ? argv[0] : "measure");
         return 2;
     }
     posix_spawn_file_actions_t actions;
@@ -22,8 +72,8 @@ int main(int argc, char** argv) {
     posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
     const auto start = std::chrono::steady_clock::now();
     pid_t pid = 0;
-    if (posix_spawnp(&pid, argv[1], &actions, nullptr, argv + 1, environ) != 0) {
-        std::perror(argv[1]);
+    if (posix_spawnp(&pid, argv[first], &actions, nullptr, argv + first, environ) != 0) {
+        std::perror(argv[first]);
         return 1;
     }
     int status = 0;

@@ -39,9 +39,9 @@ TEST(Driver, UsageWithoutAnInvocationName) {
     char* none[] = {nullptr};
     char* unnamed[] = {empty, nullptr};
     for (const auto& [argc, argv] : {std::pair{0, none}, std::pair{1, unnamed}}) {
-        testing::internal::CaptureStdout();
+        output_capture out(STDOUT_FILENO);
         EXPECT_EQ(run_cabdump(argc, argv), 1);
-        EXPECT_EQ(testing::internal::GetCapturedStdout(), BANNER + "Usage: cabdump <file.cab>\n");
+        EXPECT_EQ(out.finish(), BANNER + "Usage: cabdump <file.cab>\n");
     }
 }
 

@@ -1,4 +1,6 @@
 // The header section: the header block, its findings, the reserve sizes and the linked cabinets.
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include "cabinet_builder.h"
@@ -35,10 +37,9 @@ test_cabinet golden_cabinet() {
 // Lists `data` in-process through dump_cabinet, with the stream at `position`.
 std::string dump_in_process(const bytes& data, std::int64_t position) {
     const opened_input file(data, position);
-    testing::internal::CaptureStdout();
+    output_capture out(STDOUT_FILENO);
     dump_cabinet();
-    std::fflush(stdout);
-    return testing::internal::GetCapturedStdout();
+    return out.finish();
 }
 
 }  // namespace

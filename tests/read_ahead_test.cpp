@@ -250,3 +250,23 @@ TEST(ReadAhead, ReadThatFailsDuringTheSearch) {
         }
     }
 }
+
+TEST(ReadAhead, ToolOnALargeFile) {
+    // Above the size threshold the tool reads ahead on its own wherever there are CPUs for it: the
+    // same listing as the search without threads.
+    bytes file = pattern(24u << 20, 21);
+    const bytes cabinet = build(small_cabinet());
+    for (const std::size_t at : {std::size_t(1000), SEARCH_CHUNK_SIZE - 5, 7 * SEARCH_CHUNK_SIZE + 3, std::size_t(20u << 20)})
+        plant(file, at, cabinet);
+    plant(file, 2u << 20, small_with_size(5u << 20));  // a jump of 5 MiB, past what the ring holds
+    plant(file, 7u << 20, cabinet);
+    const std::string path = temp_path("large.bin");
+    write_file(path, file);
+    settings_guard guard;
+    const tool_result alone = search(path, SEARCH_CHUNK_SIZE, 0);
+    const tool_result tool = run_tool_args({path});
+    EXPECT_EQ(tool.status, 0);
+    EXPECT_EQ(tool.err, alone.err);
+    EXPECT_EQ(tool.out, alone.out);
+    EXPECT_TRUE(has_line(tool.out, "Found cabinet header at offset " + std::to_string(7u << 20)));
+}

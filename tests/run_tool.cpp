@@ -5,7 +5,6 @@
 #include "driver/input_file.h"
 #include "driver/platform.h"
 
-#include <gtest/gtest.h>
 
 #include <fcntl.h>
 #include <poll.h>
@@ -18,6 +17,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <algorithm>
 #include <filesystem>
 #include <sstream>
 #include <stdexcept>
@@ -55,6 +55,11 @@ std::vector<std::string> split_words(const std::string& text) {
 }
 
 }  // namespace
+
+void keep(std::string& text, const char* bytes, std::size_t size) {
+    if (text.size() < OUTPUT_CAP)
+        text.append(bytes, std::min(size, OUTPUT_CAP - text.size()));
+}
 
 std::string temp_path(const std::string& name) {
     return folder() + "/" + name;
@@ -142,7 +147,7 @@ tool_result run_tool_args(const std::vector<std::string>& arguments, const run_o
                 continue;
             const ssize_t got = read(fds[k].fd, chunk, sizeof chunk);
             if (got > 0) {
-                sinks[k]->append(chunk, static_cast<std::size_t>(got));
+                keep(*sinks[k], chunk, static_cast<std::size_t>(got));
             } else {
                 close(fds[k].fd);
                 fds[k].fd = -1;
@@ -164,15 +169,51 @@ bool foreign_binary() {
     return binary != nullptr && std::string(binary).ends_with(".exe");
 }
 
+output_capture::output_capture(int fd) : fd_(fd) {
+    std::fflush(nullptr);
+    int ends[2];
+    if (pipe(ends) != 0)
+        throw std::runtime_error("pipe failed");
+    saved_ = dup(fd);
+    dup2(ends[1], fd);
+    close(ends[1]);
+    drain_ = std::thread([this, in = ends[0]] {
+        char chunk[65536];
+        for (ssize_t got; (got = read(in, chunk, sizeof chunk)) != 0;) {
+            if (got < 0) {
+                if (errno == EINTR)
+                    continue;
+                break;
+            }
+            keep(text_, chunk, static_cast<std::size_t>(got));
+        }
+        close(in);
+    });
+}
+
+std::string output_capture::finish() {
+    if (saved_ >= 0) {
+        std::fflush(nullptr);
+        dup2(saved_, fd_);  // closes the pipe's last writing end: the drain sees its end
+        close(saved_);
+        saved_ = -1;
+        drain_.join();
+    }
+    return text_;
+}
+
+output_capture::~output_capture() {
+    finish();
+}
+
 tool_result run_in_process(const std::string& path) {
     std::string name = "cabdump", argument = path;
     char* argv[] = {name.data(), argument.data(), nullptr};
     tool_result result;
-    testing::internal::CaptureStdout();
-    testing::internal::CaptureStderr();
+    output_capture out(STDOUT_FILENO), err(STDERR_FILENO);
     result.status = run_cabdump(2, argv);
-    result.err = testing::internal::GetCapturedStderr();
-    result.out = testing::internal::GetCapturedStdout();
+    result.err = err.finish();
+    result.out = out.finish();
     return result;
 }
 

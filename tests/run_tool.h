@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "cabinet_builder.h"
@@ -28,6 +29,27 @@ tool_result run_tool_args(const std::vector<std::string>& arguments, const run_o
 // Whether the binary under test is a Windows build (CABDUMP_TEST_BINARY names an .exe, run through
 // CABDUMP_TEST_LAUNCHER=wine): tests of POSIX-only inputs (/dev/null, named pipes) then skip.
 bool foreign_binary();
+
+// Output kept from one stream of a run; a fault that makes the tool print without end then fails
+// its test on the time limit instead of filling the disk or the memory.
+constexpr std::size_t OUTPUT_CAP = std::size_t(256) << 20;
+void keep(std::string& text, const char* bytes, std::size_t size);
+
+// Collects what this process writes to a file descriptor (1 or 2) from construction to finish().
+class output_capture {
+public:
+    explicit output_capture(int fd);
+    ~output_capture();
+    output_capture(const output_capture&) = delete;
+    output_capture& operator=(const output_capture&) = delete;
+    std::string finish();
+
+private:
+    int fd_;
+    int saved_ = -1;
+    std::string text_;
+    std::thread drain_;
+};
 
 // Runs the tool inside this process on `path` (with the search settings in force), capturing both
 // output streams.

@@ -45,6 +45,9 @@ struct alignas(64) ring_slot {
     std::atomic<std::int64_t> ticket{NONE};  // published by the slot's reader once the fields below are set
     std::size_t size = 0;                    // bytes read
     std::size_t hit_count = 0;               // list_candidates of the bytes, when the block was read whole
+    std::size_t searched_end = 0;            // and find_cabinet over them from a fresh matcher
+    signature_matcher searched_matcher;
+    std::uint64_t searched_entries = 0;
 };
 ring_slot slots[MAX_RING_SLOTS];
 
@@ -115,6 +118,7 @@ struct search_side {
     std::size_t held_from = 0;  // the held slot's bytes are valid from here to the block's end (past it: none)
     const std::uint32_t* held_hits = nullptr;
     std::size_t held_hit_count = 0;
+    bool held_searched = false;  // the reader's find_cabinet result in the slot holds
 };
 search_side side;
 
@@ -171,8 +175,17 @@ void reader_main(int reader) {
         int error = 0;
         // A short or failed read is not reported here: the search reads that block again itself.
         slot.size = read_file_at(setup.descriptor, start, bytes, wanted, error);
-        slot.hit_count = slot.size == wanted ? list_candidates(bytes, wanted, ring_hits[ticket % ring], HIT_CAPACITY)
-                                             : HIT_CAPACITY + 1;
+        if (slot.size == wanted) {
+            // The search's own work on the block, done here, where the bytes are still in this CPU's cache.
+            std::uint32_t* hits = ring_hits[ticket % ring];
+            slot.hit_count = list_candidates(bytes, wanted, hits, HIT_CAPACITY);
+            const bool listed = slot.hit_count <= HIT_CAPACITY;
+            slot.searched_matcher = signature_matcher{};
+            const chunk_place place{start, setup.length};
+            slot.searched_end = find_cabinet(slot.searched_matcher, bytes, 0, wanted, place,
+                                             listed ? hits : nullptr, listed ? slot.hit_count : 0);
+            slot.searched_entries = state_zero_entries(bytes, wanted, place);
+        }
         slot.ticket.store(ticket);
         if (search_sleeper.want.load() == ticket)
             wake(search_sleeper);
@@ -254,6 +267,7 @@ void take_block(std::int64_t block, std::size_t size) {
     const bool listed = whole && slot.hit_count <= HIT_CAPACITY;
     side.held_hits = listed ? ring_hits[ticket % ring] : nullptr;
     side.held_hit_count = listed ? slot.hit_count : 0;
+    side.held_searched = whole;
 }
 
 // Reads block[from, end) of the block at `start` into `block` through the input, as the search
@@ -324,6 +338,7 @@ bool fetch_chunk(std::int64_t offset, search_chunk& chunk) {
     chunk.end = static_cast<std::size_t>(std::min(size, setup.length - chunk.block_start));
     chunk.hits = nullptr;
     chunk.hit_count = 0;
+    chunk.searched = false;
     if (!side.reading_ahead || (side.held_block != NONE && block < side.held_block)) {
         chunk.block = search_buffer;
         return read_chunk(search_buffer, chunk.block_start, chunk.from, chunk.end);
@@ -340,8 +355,16 @@ bool fetch_chunk(std::int64_t offset, search_chunk& chunk) {
         side.held_from = chunk.from;
         side.held_hits = nullptr;
         side.held_hit_count = 0;
+        side.held_searched = false;
     }
     chunk.hits = side.held_hits;
     chunk.hit_count = side.held_hit_count;
+    if (side.held_searched) {
+        const ring_slot& slot = slots[side.held_ticket % setup.ring_size];
+        chunk.searched = true;
+        chunk.searched_end = slot.searched_end;
+        chunk.searched_matcher = slot.searched_matcher;
+        chunk.searched_entries = slot.searched_entries;
+    }
     return true;
 }

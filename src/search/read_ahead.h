@@ -33,6 +33,13 @@ struct search_chunk {
     std::size_t end = 0;
     const std::uint32_t* hits = nullptr;   // list_candidates of block[0, end) when a reader made it
     std::size_t hit_count = 0;
+    // What find_cabinet gives for block[0, end) from a fresh matcher, when a reader ran it, and the
+    // state_zero_entries of that walk: the search takes the result in place of its own run when it
+    // stands in state 0 at one of those entries.
+    bool searched = false;
+    std::size_t searched_end = 0;
+    signature_matcher searched_matcher;
+    std::uint64_t searched_entries = 0;
 };
 
 // Sets up the reading for one search of the input, starting reader threads where the settings, the

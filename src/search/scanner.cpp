@@ -198,6 +198,28 @@ std::size_t find_cabinet_plain(signature_matcher& matcher, const unsigned char* 
     return n;
 }
 
+bool finish_candidate(signature_matcher& matcher, const unsigned char* data, std::size_t& at, std::size_t n,
+                      chunk_place place) {
+    for (; at < n && matcher.state != 0; ++at)
+        if (step(matcher, data[at]) &&
+            candidate_fits(matcher.cabinet_size, matcher.files_offset, header_position(place, at), place.length))
+            return true;
+    return false;
+}
+
+std::uint64_t state_zero_entries(const unsigned char* data, std::size_t n, chunk_place place) {
+    signature_matcher matcher;
+    std::uint64_t entries = 0;
+    for (std::size_t i = 0; i < n && i < 64; ++i) {
+        if (matcher.state == 0)
+            entries |= std::uint64_t(1) << i;
+        if (step(matcher, data[i]) &&
+            candidate_fits(matcher.cabinet_size, matcher.files_offset, header_position(place, i), place.length))
+            break;
+    }
+    return entries;
+}
+
 std::size_t list_candidates(const unsigned char* data, std::size_t n, std::uint32_t* out, std::size_t capacity) {
     std::size_t count = 0;
     for (std::size_t j = find_candidate(data, 0, n); j < n; j = find_candidate(data, j + 1, n)) {
@@ -212,14 +234,10 @@ std::size_t find_cabinet(signature_matcher& matcher, const unsigned char* data, 
                          chunk_place place, const std::uint32_t* hits, std::size_t hit_count) {
     std::size_t i = from;
     // A candidate carried over from the previous chunk is finished byte by byte.
-    while (matcher.state != 0) {
-        if (i == n)
-            return n;
-        if (step(matcher, data[i]) &&
-            candidate_fits(matcher.cabinet_size, matcher.files_offset, header_position(place, i), place.length))
-            return i;
-        ++i;
-    }
+    if (matcher.state != 0 && finish_candidate(matcher, data, i, n, place))
+        return i;
+    if (matcher.state != 0)
+        return n;
     // A whole candidate at p, in the buffer: its fields are read straight from the bytes.
     const auto take = [&](std::size_t p) {
         matcher.cabinet_size = std::uint32_t(data[p + 8]) | std::uint32_t(data[p + 9]) << 8 |
@@ -297,7 +315,19 @@ bool scan_for_cabinets() {
         const chunk_place place{chunk.block_start, input.length};
         std::size_t index = chunk.from;
         while (true) {
-            const std::size_t last = find_cabinet(matcher, chunk.block, index, chunk.end, place, chunk.hits, chunk.hit_count);
+            // A header that began in the previous chunk is finished first; from where the machine is
+            // back in state 0, the walk the block's reader made may already hold the answer.
+            std::size_t last = index;
+            if (matcher.state != 0 && finish_candidate(matcher, chunk.block, last, chunk.end, place)) {
+                // accepted
+            } else if (matcher.state != 0) {
+                last = chunk.end;
+            } else if (chunk.searched && last < 64 && (chunk.searched_entries >> last & 1) != 0) {
+                last = chunk.searched_end;
+                matcher = chunk.searched_matcher;
+            } else {
+                last = find_cabinet(matcher, chunk.block, last, chunk.end, place, chunk.hits, chunk.hit_count);
+            }
             if (last == chunk.end) {
                 offset = chunk.block_start + static_cast<std::int64_t>(chunk.end);
                 break;

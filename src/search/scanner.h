@@ -35,6 +35,17 @@ struct chunk_place {
 std::size_t find_cabinet(signature_matcher& matcher, const unsigned char* data, std::size_t from, std::size_t n,
                          chunk_place place, const std::uint32_t* hits = nullptr, std::size_t hit_count = 0);
 
+// Finishes a candidate carried over from the previous chunk (matcher.state > 0), byte by byte from
+// data[at]. Returns true when it is accepted, with `at` the index of its twentieth byte; otherwise
+// false, with `at` the index where the machine is back in state 0, or n.
+bool finish_candidate(signature_matcher& matcher, const unsigned char* data, std::size_t& at, std::size_t n,
+                      chunk_place place);
+
+// Where the machine, started in state 0 at data[0], stands in state 0: bit i (i < 64) is set when it
+// is in state 0 just before byte i and has accepted no candidate yet. Started in state 0 at such an
+// i instead, find_cabinet gives the same result as started at 0.
+std::uint64_t state_zero_entries(const unsigned char* data, std::size_t n, chunk_place place);
+
 // Lists, in increasing order, every index of data[0, n) where a signature could start: an 'M' with
 // an 'F' three bytes on, or an 'M' in the last three bytes. Returns how many there are, or
 // capacity + 1 when there are more than `capacity` (the list is then of no use).
