@@ -73,19 +73,6 @@ int check_input_path(const char* path) {
     return 0;
 }
 
-bool positioned_reads_available() {
-    return false;
-}
-
-int stream_descriptor(std::FILE*) {
-    return -1;
-}
-
-std::size_t read_file_at(int, std::int64_t, unsigned char*, std::size_t, int& error) {
-    error = ENOSYS;
-    return 0;
-}
-
 int available_cpus() {
     const unsigned count = std::thread::hardware_concurrency();
     return count > 0 ? static_cast<int>(count) : 1;
@@ -140,10 +127,6 @@ std::FILE* open_input(const char* path) {
     (void)posix_fadvise(fileno(stream), 0, 0, POSIX_FADV_SEQUENTIAL);
 #endif
     return stream;
-}
-
-bool positioned_reads_available() {
-    return true;
 }
 
 int stream_descriptor(std::FILE* stream) {

@@ -24,12 +24,14 @@ std::FILE* open_input(const char* path);
 // number read; `error` is the errno of a failed read, or 0 when the file ended first.
 std::size_t read_stream(std::FILE* stream, std::int64_t at, unsigned char* buffer, std::size_t count, int& error);
 
-// Positioned reads: up to `count` bytes at file position `at` of the stream's file, without moving
-// the stream, from several threads at once. Returns the number read, with `error` as above. Only
-// where positioned_reads_available() is true; `descriptor` comes from stream_descriptor().
-bool positioned_reads_available();
+// Positioned reads, for the search's reader threads: up to `count` bytes at file position `at` of
+// the stream's file, without moving the stream, from several threads at once. Returns the number
+// read, with `error` as above. The Windows build reads without threads and has none.
+#if !defined(_WIN32)
+#define CABDUMP_READ_AHEAD 1
 int stream_descriptor(std::FILE* stream);
 std::size_t read_file_at(int descriptor, std::int64_t at, unsigned char* buffer, std::size_t count, int& error);
+#endif
 
 // The number of CPUs this process may run on (at least 1).
 int available_cpus();

@@ -13,29 +13,62 @@
 #include "search/read_ahead.h"
 
 #include <algorithm>
-#include <atomic>
-#include <condition_variable>
 #include <limits>
-#include <mutex>
-#include <thread>
 
 #include "driver/input_file.h"
 #include "driver/platform.h"
+
+#ifdef CABDUMP_READ_AHEAD
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+#endif
 
 search_settings search_tuning;
 
 namespace {
 
-constexpr std::size_t RING_BYTES = std::size_t(4) << 20;
-constexpr int MAX_RING_SLOTS = 64;
-constexpr std::size_t HIT_CAPACITY = 1024;  // more hits than this in a block: the search filters it itself
 constexpr std::int64_t NONE = -1;
-constexpr std::int64_t NEVER = std::numeric_limits<std::int64_t>::max();
-constexpr std::int64_t ANY_CHANGE = NEVER - 1;  // a sleeping reader that only a new plan, its turn or the stop wakes
 
 // The search's own buffer: every chunk without read-ahead, and with it the rare re-read of the end
 // of the block before the one it holds (a cabinet that began there and ends there).
 alignas(4096) unsigned char search_buffer[SEARCH_CHUNK_SIZE];
+
+// Fixed for one search.
+struct read_setup {
+    std::size_t block_size = SEARCH_CHUNK_SIZE;
+    std::int64_t length = 0;
+    std::int64_t block_count = 0;
+    int descriptor = -1;
+    int readers = 0;
+    int ring_size = 0;
+    std::int64_t span = 1;  // how many tickets past the one it needs the search sleeps for
+    bool serial = false;
+};
+read_setup setup;
+
+// The search's side, touched by its thread only.
+struct search_side {
+    bool reading_ahead = false;
+    std::int64_t held_block = NONE;  // the ring block the search holds
+};
+search_side side;
+
+// Reads block[from, end) of the block at `start` into `block` through the input, as the search
+// without threads does, failure report included.
+bool read_chunk(unsigned char* block, std::int64_t start, std::size_t from, std::size_t end) {
+    return seek_input(start + static_cast<std::int64_t>(from), seek_origin::from_start) &&
+           read_record(block + from, end - from);
+}
+
+#ifdef CABDUMP_READ_AHEAD
+
+constexpr std::size_t RING_BYTES = std::size_t(4) << 20;
+constexpr int MAX_RING_SLOTS = 64;
+constexpr std::size_t HIT_CAPACITY = 1024;  // more hits than this in a block: the search filters it itself
+constexpr std::int64_t NEVER = std::numeric_limits<std::int64_t>::max();
+constexpr std::int64_t ANY_CHANGE = NEVER - 1;  // a sleeping reader that only a new plan, its turn or the stop wakes
 
 // The ring's blocks, ring_size slots of block_size bytes each.
 alignas(4096) unsigned char ring_bytes[RING_BYTES];
@@ -95,32 +128,17 @@ struct shared_state {
 };
 shared_state shared;
 
-// Fixed for one search.
-struct read_setup {
-    std::size_t block_size = SEARCH_CHUNK_SIZE;
-    std::int64_t length = 0;
-    std::int64_t block_count = 0;
-    int descriptor = -1;
-    int readers = 0;
-    int ring_size = 0;
-    std::int64_t span = 1;  // how many tickets past the one it needs the search sleeps for
-    bool serial = false;
-};
-read_setup setup;
-
-// The search's side, touched by its thread only.
-struct search_side {
-    bool reading_ahead = false;
+// The search's side of the ring, touched by its thread only.
+struct ring_side {
     read_plan plan;
     std::int64_t released = 0;
     std::int64_t held_ticket = NONE;
-    std::int64_t held_block = NONE;
     std::size_t held_from = 0;  // the held slot's bytes are valid from here to the block's end (past it: none)
     const std::uint32_t* held_hits = nullptr;
     std::size_t held_hit_count = 0;
     bool held_searched = false;  // the reader's find_cabinet result in the slot holds
 };
-search_side side;
+ring_side ahead;
 
 std::thread reader_threads[MAX_READERS];
 
@@ -210,7 +228,7 @@ void stop_readers() {
 
 // Sets the value of `released`, waking a reader that waits for it.
 void release_to(std::int64_t ticket) {
-    side.released = ticket;
+    ahead.released = ticket;
     shared.released.store(ticket);
     for (int r = 0; r < setup.readers; ++r)
         if (reader_sleepers[r].want.load() <= ticket)
@@ -218,7 +236,7 @@ void release_to(std::int64_t ticket) {
 }
 
 std::int64_t last_ticket_of_plan() {
-    return side.plan.first_ticket + (setup.block_count - 1 - side.plan.first_block);
+    return ahead.plan.first_ticket + (setup.block_count - 1 - ahead.plan.first_block);
 }
 
 bool holds(std::int64_t ticket) {
@@ -239,64 +257,38 @@ void wait_for(std::int64_t ticket) {
 // Moves the search to `block` (of `size` bytes), ahead of the block it holds, and waits for its bytes.
 void take_block(std::int64_t block, std::size_t size) {
     const std::int64_t ring = setup.ring_size;
-    std::int64_t ticket = side.plan.first_ticket + (block - side.plan.first_block);
-    if (ticket < side.released + ring) {
+    std::int64_t ticket = ahead.plan.first_ticket + (block - ahead.plan.first_block);
+    if (ticket < ahead.released + ring) {
         // Readers may have read it already; the blocks skipped on the way were read in vain.
         release_to(ticket);
     } else {
         // Far ahead: the readers start over there rather than read what the search skips. Tickets
         // already handed out are never reused, so nothing a reader finishes late can be taken for
         // the new plan's blocks.
-        ticket = side.released + ring;
-        side.plan = read_plan{ticket, block};
+        ticket = ahead.released + ring;
+        ahead.plan = read_plan{ticket, block};
         {
             std::lock_guard<std::mutex> hold(shared.plan_lock);
-            shared.plan = side.plan;
+            shared.plan = ahead.plan;
             shared.plan_version.fetch_add(1);
         }
         shared.turn.store(ticket);
         release_to(ticket);
         wake_all_readers();
     }
-    side.held_ticket = ticket;
+    ahead.held_ticket = ticket;
     side.held_block = block;
     wait_for(ticket);
     const ring_slot& slot = slots[ticket % ring];
     const bool whole = slot.size == size;
-    side.held_from = whole ? 0 : size + 1;
+    ahead.held_from = whole ? 0 : size + 1;
     const bool listed = whole && slot.hit_count <= HIT_CAPACITY;
-    side.held_hits = listed ? ring_hits[ticket % ring] : nullptr;
-    side.held_hit_count = listed ? slot.hit_count : 0;
-    side.held_searched = whole;
+    ahead.held_hits = listed ? ring_hits[ticket % ring] : nullptr;
+    ahead.held_hit_count = listed ? slot.hit_count : 0;
+    ahead.held_searched = whole;
 }
 
-// Reads block[from, end) of the block at `start` into `block` through the input, as the search
-// without threads does, failure report included.
-bool read_chunk(unsigned char* block, std::int64_t start, std::size_t from, std::size_t end) {
-    return seek_input(start + static_cast<std::int64_t>(from), seek_origin::from_start) &&
-           read_record(block + from, end - from);
-}
-
-}  // namespace
-
-void begin_search_reading() {
-    setup = read_setup{};
-    side = search_side{};
-    setup.block_size = std::clamp(search_tuning.block_size, MIN_SEARCH_BLOCK, SEARCH_CHUNK_SIZE);
-    setup.length = input.length;
-    setup.block_count = (input.length + static_cast<std::int64_t>(setup.block_size) - 1) /
-                        static_cast<std::int64_t>(setup.block_size);
-    int readers = search_tuning.readers;
-    if (readers < 0) {
-        // The search's own thread sleeps most of the time, but it needs a CPU when it wakes: with
-        // three CPUs or more, one is left to it (measured faster); with two, both read.
-        const int cpus = available_cpus();
-        readers = cpus <= 1 ? 0 : cpus == 2 ? 2 : std::min(cpus - 1, MAX_READERS);
-    }
-    readers = std::min(readers, MAX_READERS);
-    if (readers == 0 || input.length < search_tuning.threshold || !positioned_reads_available())
-        return;
-
+bool start_readers(int readers) {
     setup.descriptor = stream_descriptor(input.stream);
     setup.readers = readers;
     // A multiple of the readers, so that each slot has one writer.
@@ -306,6 +298,7 @@ void begin_search_reading() {
     // rarely find the ring full before it wakes.
     setup.span = std::max(setup.ring_size / 2, setup.ring_size - 2 * readers);
     setup.serial = search_tuning.serial;
+    ahead = ring_side{};
     shared.released.store(0);
     shared.plan = read_plan{};
     shared.plan_version.fetch_add(1);
@@ -319,14 +312,69 @@ void begin_search_reading() {
     } catch (...) {
         // No threads to be had: the search reads on its own, exactly as it would have anyway.
         stop_readers();
-        return;
+        return false;
     }
-    side.reading_ahead = true;
+    return true;
+}
+
+// The chunk from the ring, for a block at or after the one the search holds.
+bool fetch_from_ring(std::int64_t block, search_chunk& chunk) {
+    if (block != side.held_block)
+        take_block(block, chunk.end);
+    unsigned char* bytes = slot_bytes(ahead.held_ticket);
+    chunk.block = bytes;
+    if (chunk.from < ahead.held_from) {
+        // The reader's read came short (the file shrank, or a read failed): the search reads the
+        // chunk itself, so that what fails, and the report, are what they would be without threads.
+        if (!read_chunk(bytes, chunk.block_start, chunk.from, chunk.end))
+            return false;
+        ahead.held_from = chunk.from;
+        ahead.held_hits = nullptr;
+        ahead.held_hit_count = 0;
+        ahead.held_searched = false;
+    }
+    chunk.hits = ahead.held_hits;
+    chunk.hit_count = ahead.held_hit_count;
+    if (ahead.held_searched) {
+        const ring_slot& slot = slots[ahead.held_ticket % setup.ring_size];
+        chunk.searched = true;
+        chunk.searched_end = slot.searched_end;
+        chunk.searched_matcher = slot.searched_matcher;
+        chunk.searched_entries = slot.searched_entries;
+    }
+    return true;
+}
+
+#endif  // CABDUMP_READ_AHEAD
+
+}  // namespace
+
+void begin_search_reading() {
+    setup = read_setup{};
+    side = search_side{};
+    setup.block_size = std::clamp(search_tuning.block_size, MIN_SEARCH_BLOCK, SEARCH_CHUNK_SIZE);
+    setup.length = input.length;
+    setup.block_count = (input.length + static_cast<std::int64_t>(setup.block_size) - 1) /
+                        static_cast<std::int64_t>(setup.block_size);
+#ifdef CABDUMP_READ_AHEAD
+    int readers = search_tuning.readers;
+    if (readers < 0) {
+        // The search's own thread sleeps most of the time, but it needs a CPU when it wakes: with
+        // three CPUs or more, one is left to it (measured faster); with two, both read.
+        const int cpus = available_cpus();
+        readers = cpus <= 1 ? 0 : cpus == 2 ? 2 : std::min(cpus - 1, MAX_READERS);
+    }
+    readers = std::min(readers, MAX_READERS);
+    if (readers > 0 && input.length >= search_tuning.threshold)
+        side.reading_ahead = start_readers(readers);
+#endif
 }
 
 void end_search_reading() {
+#ifdef CABDUMP_READ_AHEAD
     if (side.reading_ahead)
         stop_readers();
+#endif
     side.reading_ahead = false;
 }
 
@@ -339,32 +387,10 @@ bool fetch_chunk(std::int64_t offset, search_chunk& chunk) {
     chunk.hits = nullptr;
     chunk.hit_count = 0;
     chunk.searched = false;
-    if (!side.reading_ahead || (side.held_block != NONE && block < side.held_block)) {
-        chunk.block = search_buffer;
-        return read_chunk(search_buffer, chunk.block_start, chunk.from, chunk.end);
-    }
-    if (block != side.held_block)
-        take_block(block, chunk.end);
-    unsigned char* bytes = slot_bytes(side.held_ticket);
-    chunk.block = bytes;
-    if (chunk.from < side.held_from) {
-        // The reader's read came short (the file shrank, or a read failed): the search reads the
-        // chunk itself, so that what fails, and the report, are what they would be without threads.
-        if (!read_chunk(bytes, chunk.block_start, chunk.from, chunk.end))
-            return false;
-        side.held_from = chunk.from;
-        side.held_hits = nullptr;
-        side.held_hit_count = 0;
-        side.held_searched = false;
-    }
-    chunk.hits = side.held_hits;
-    chunk.hit_count = side.held_hit_count;
-    if (side.held_searched) {
-        const ring_slot& slot = slots[side.held_ticket % setup.ring_size];
-        chunk.searched = true;
-        chunk.searched_end = slot.searched_end;
-        chunk.searched_matcher = slot.searched_matcher;
-        chunk.searched_entries = slot.searched_entries;
-    }
-    return true;
+#ifdef CABDUMP_READ_AHEAD
+    if (side.reading_ahead && (side.held_block == NONE || block >= side.held_block))
+        return fetch_from_ring(block, chunk);
+#endif
+    chunk.block = search_buffer;
+    return read_chunk(search_buffer, chunk.block_start, chunk.from, chunk.end);
 }
