@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -41,9 +42,7 @@ double drop_pages(const char* path) {
     std::vector<unsigned char> resident((size + static_cast<std::size_t>(page) - 1) / static_cast<std::size_t>(page));
     double share = -1;
     if (mincore(map, size, resident.data()) == 0) {
-        std::size_t count = 0;
-        for (const unsigned char r : resident)
-            count += r & 1;
+        const auto count = std::count_if(resident.begin(), resident.end(), [](unsigned char r) { return (r & 1) != 0; });
         share = static_cast<double>(count) / static_cast<double>(resident.size());
     }
     munmap(map, size);

@@ -133,12 +133,12 @@ int stream_descriptor(std::FILE* stream) {
     return fileno(stream);
 }
 
-std::size_t read_file_at(int fd, std::int64_t at, unsigned char* buffer, std::size_t count, int& error) {
+std::size_t read_file_at(int descriptor, std::int64_t at, unsigned char* buffer, std::size_t count, int& error) {
     const std::size_t allowed = before_fault(at, count);
     std::size_t got = 0;
     error = 0;
     while (got < allowed) {
-        const ssize_t part = pread(fd, buffer + got, allowed - got, static_cast<off_t>(at) + static_cast<off_t>(got));
+        const ssize_t part = pread(descriptor, buffer + got, allowed - got, static_cast<off_t>(at) + static_cast<off_t>(got));
         if (part < 0) {
             if (errno == EINTR)
                 continue;

@@ -6,7 +6,7 @@
 
 // The search reads the file in blocks of this many bytes, counted from the start of the file: large
 // reads cost few system calls. After a jump to a cabinet's end it reads the rest of that block.
-constexpr std::size_t SEARCH_CHUNK_SIZE = 256 * 1024;
+constexpr std::size_t SEARCH_CHUNK_SIZE = std::size_t(256) << 10;
 // A candidate may claim to reach up to this many bytes past the end of the file, less one.
 constexpr std::int64_t VALIDATION_SLACK = 32;
 // Bytes of a header the search looks at: the signature up to the files offset.
