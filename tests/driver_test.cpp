@@ -3,6 +3,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <cstdlib>
 #include <filesystem>
 
@@ -60,7 +62,7 @@ TEST(Driver, OptionLikeArgumentsArePaths) {
         const tool_result run = run_tool_args({name});
         EXPECT_EQ(run.status, 1);
         EXPECT_EQ(run.out, BANNER);
-        EXPECT_EQ(run.err, std::string(name) + ": No such file or directory\n");
+        EXPECT_EQ(run.err, std::string(name) + ": " + std::strerror(ENOENT) + "\n");
     }
 }
 
@@ -73,10 +75,10 @@ TEST(Driver, InputsThatCannotBeExamined) {
         std::string path;
         std::string report;
     } cases[] = {
-        {"/no/such/file.cab", "/no/such/file.cab: No such file or directory\n"},
-        {directory, directory + ": Is a directory\n"},
+        {"/no/such/file.cab", "/no/such/file.cab: " + std::string(std::strerror(ENOENT)) + "\n"},
+        {directory, directory + ": " + std::strerror(EISDIR) + "\n"},
         // A pipe with no writer: opening it would block for ever; it is refused unopened.
-        {fifo, fifo + ": Illegal seek\n"},
+        {fifo, fifo + ": " + std::strerror(ESPIPE) + "\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.path);
@@ -97,7 +99,7 @@ TEST(Driver, StandardInputAsAPipeCannotBeMeasured) {
     const tool_result run = run_tool_args({"/dev/stdin"}, options);
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.out, BANNER);
-    EXPECT_EQ(run.err, "/dev/stdin: Illegal seek\n");
+    EXPECT_EQ(run.err, "/dev/stdin: " + std::string(std::strerror(ESPIPE)) + "\n");
 }
 
 TEST(Driver, UnreadableFileIsReported) {
@@ -120,7 +122,7 @@ TEST(Driver, UnreadableFileIsReported) {
     const tool_result run = run_tool_args({path}, options);
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.out, BANNER);
-    EXPECT_EQ(run.err, path + ": Permission denied\n");
+    EXPECT_EQ(run.err, path + ": " + std::strerror(EACCES) + "\n");
 }
 
 TEST(Driver, EmptyInputs) {
@@ -158,14 +160,16 @@ TEST(Driver, WriteErrorOnStandardOutput) {
     run_options options;
     options.stdout_path = "/dev/full";
     const tool_result run = run_tool(build(small_cabinet()), options);
+    // The reason is that of the first flush that failed, not of a later one that found the buffer
+    // empty and succeeded.
+    const std::string full = "cabdump: write error: " + std::string(std::strerror(ENOSPC)) + "\n";
     EXPECT_EQ(run.status, 1);
-    EXPECT_EQ(run.err, "cabdump: write error: No space left on device\n");
+    EXPECT_EQ(run.err, full);
 
     // The report of a failed open keeps its own reason although the flush before it fails.
     const tool_result missing = run_tool_args({"/no/such/file.cab"}, options);
     EXPECT_EQ(missing.status, 1);
-    EXPECT_EQ(missing.err,
-              "/no/such/file.cab: No such file or directory\ncabdump: write error: No space left on device\n");
+    EXPECT_EQ(missing.err, "/no/such/file.cab: " + std::string(std::strerror(ENOENT)) + "\n" + full);
 }
 
 TEST(Driver, ReportsFollowTheLinesBeforeThemOnASharedStream) {
@@ -197,6 +201,19 @@ TEST(Driver, ReportsFollowTheLinesBeforeThemOnASharedStream) {
     ASSERT_GE(run.out.size(), second_end.size());
     EXPECT_EQ(run.out.substr(run.out.size() - second_end.size()), second_end) << run.out;
     EXPECT_EQ(count_of(run.out, report), 2u);
+}
+
+TEST(Driver, FileShorterThanItsMeasuredLength) {
+    // Some files under /sys measure a page but read a few bytes: the search's read runs out of file,
+    // is reported, and the run ends with status 1, the rest of the file unexamined.
+    const std::string path = "/sys/devices/system/cpu/online";
+    struct stat info {};
+    if (foreign_binary() || stat(path.c_str(), &info) != 0 || info.st_size <= static_cast<off_t>(read_text_file(path).size()))
+        GTEST_SKIP() << "no file here that reads shorter than it measures";
+    const tool_result run = run_tool_args({path});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.out, BANNER + examining(path, info.st_size));
+    EXPECT_EQ(run.err, path + ": unexpected end of file\n");
 }
 
 TEST(Driver, FileLargerThan4GiB) {

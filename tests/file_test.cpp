@@ -123,6 +123,8 @@ TEST(FileSection, Names) {
         // The warning has no line end of its own; the buffer shows the folded part, then the rest.
         {"UTF-8, invalid", named("\xC3\xA9\xFFx", 0x0080),
          "\nWARNING: invalid UTF filename\n[New file at offset 44]\nFile name              = _\xA9\xFFx\n"},
+        {"UTF-8, the third byte of three not a continuation byte", named("ok\xE2\x82x", 0x0080),
+         "\nWARNING: invalid UTF filename\n[New file at offset 44]\nFile name              = ok\xE2\x82x\n"},
         {"UTF-8, 130 two-byte characters", named(two_byte_130, 0x0080),
          "\nWARNING: name length > 256\n\n[New file at offset 44]\nFile name              = " +
              std::string(130, '_') + "\n"},

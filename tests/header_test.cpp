@@ -197,6 +197,37 @@ TEST(HeaderSection, LinkedCabinetNameLengths) {
         << run.out;
 }
 
+TEST(HeaderSection, LinkedCabinetNameCutOffByTheEndOfTheFile) {
+    // The file ends three bytes into one of the four names: that name shows what there is of it,
+    // the read of the field behind it fails, and nothing more is printed for the cabinet.
+    test_cabinet cabinet = small_cabinet();
+    cabinet.flags = FLAG_PREV_CABINET | FLAG_NEXT_CABINET;
+    cabinet.prev_cabinet = "disk1.cab";
+    cabinet.prev_disk = "Disk One";
+    cabinet.next_cabinet = "disk3.cab";
+    cabinet.next_disk = "Disk Three";
+    const struct {
+        std::size_t cut;  // the file's length
+        std::string end;  // how standard output ends
+    } cases[] = {
+        {36 + 3, "Reserved datablk space = 0\nPrevious cabinet file  = dis\n"},
+        {46 + 3, "Previous cabinet file  = disk1.cab\nPrevious disk name     = Dis\n"},
+        {55 + 3, "Previous disk name     = Disk One\nNext cabinet file      = dis\n"},
+        {65 + 3, "Next cabinet file      = disk3.cab\nNext disk name         = Dis\n\n*** FOLDERS SECTION ***\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.cut);
+        bytes data = cut_cabinet(build(cabinet), c.cut);
+        put_u32(data, 16, 36);  // a files offset the cut file can hold, so that the header is accepted
+        const std::string path = temp_path("cut-name.bin");
+        write_file(path, data);
+        const tool_result run = run_tool_args({path});
+        EXPECT_EQ(run.status, 0);
+        EXPECT_TRUE(run.out.ends_with(c.end)) << run.out;
+        EXPECT_EQ(run.err, path + ": unexpected end of file\n");
+    }
+}
+
 TEST(HeaderSection, NoFoldersOrNoFilesEndTheListing) {
     const struct {
         std::uint16_t folders, files;
@@ -232,6 +263,13 @@ TEST(HeaderSection, SignatureTestedAgainWhenListing) {
                        "Reserved header space  = 0\n"),
               std::string::npos)
         << out;
+
+    // Only the four signature bytes count: the reserved bytes behind them may hold anything.
+    bytes reserved = build(small_cabinet());
+    put_u32(reserved, 4, 0xFFFFFFFF);
+    const std::string good = dump_in_process(reserved, 0);
+    EXPECT_NE(good.find("Cabinet signature      = 'MSCF'\n"), std::string::npos) << good;
+    EXPECT_EQ(good.find("WARNING: cabinet doesn't start"), std::string::npos) << good;
 }
 
 TEST(HeaderSection, HeaderCutOffByTheEndOfTheFile) {

@@ -1,4 +1,5 @@
 // The clamped record read and the string field read, on real files through the tool's own input.
+#include <algorithm>
 #include <cstring>
 
 #include <gtest/gtest.h>
@@ -21,6 +22,23 @@ TEST(ReadRecord, ClampsAtTheEndAndFailsPastIt) {
     EXPECT_TRUE(seek_input(105, seek_origin::from_start));  // seeking past the end is allowed
     EXPECT_FALSE(read_record(buffer, 16));                  // reading there is not
     EXPECT_EQ(testing::internal::GetCapturedStderr(), file.path + ": unexpected end of file\n");
+}
+
+TEST(ReadRecord, SmallReadsAcrossWindowRefills) {
+    // Small reads are served from a read window, refilled from where a read starts when it does not
+    // hold the bytes: after jumps forward and back, and reads that run past the window's end, every
+    // byte read is the file's own.
+    const bytes data = pattern(300000, 9);
+    opened_input file(data, 0);
+    for (const std::int64_t at : {0, 10, 65530, 65536, 65540, 200000, 199990, 100, 131070, 131090, 299990, 70000, 70016}) {
+        SCOPED_TRACE(at);
+        unsigned char buffer[16];
+        ASSERT_TRUE(seek_input(at, seek_origin::from_start));
+        ASSERT_TRUE(read_record(buffer, sizeof buffer));
+        const std::size_t count = std::min<std::size_t>(sizeof buffer, data.size() - static_cast<std::size_t>(at));
+        EXPECT_EQ(std::memcmp(buffer, data.data() + at, count), 0);
+        EXPECT_EQ(input_position(), at + static_cast<std::int64_t>(count));
+    }
 }
 
 TEST(ReadNameField, Table) {

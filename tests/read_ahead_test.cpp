@@ -249,6 +249,22 @@ TEST(ReadAhead, ReadThatFailsDuringTheSearch) {
             EXPECT_TRUE(run.err.ends_with(": " + reason + "\n")) << run.err;
         }
     }
+
+    // At the tool's own block size the search's reads are large ones, read straight into its
+    // buffer: a fault in the third block stops the search after the cabinets of the first two.
+    bytes large = filler(5 * SEARCH_CHUNK_SIZE, 6);
+    for (const std::size_t at : {std::size_t(5000), 2 * SEARCH_CHUNK_SIZE - 30, 3 * SEARCH_CHUNK_SIZE})
+        plant(large, at, cabinet);
+    for (const int error : {0, EIO}) {
+        SCOPED_TRACE(error);
+        settings_guard guard;
+        simulated_read_fault = read_fault{std::int64_t(2 * SEARCH_CHUNK_SIZE + 1000), error};
+        const tool_result run = expect_same_searches(large, {SEARCH_CHUNK_SIZE});
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(found_positions(run.out), (std::vector<std::int64_t>{5000, 2 * SEARCH_CHUNK_SIZE - 30}));
+        const std::string reason = error == 0 ? "unexpected end of file" : std::strerror(error);
+        EXPECT_TRUE(run.err.ends_with(": " + reason + "\n")) << run.err;
+    }
 }
 
 TEST(ReadAhead, ToolOnALargeFile) {

@@ -97,6 +97,23 @@ bytes from_text(const std::string& text) {
     return bytes(text.begin(), text.end());
 }
 
+// What a filter must answer: the first j at or after `from` where an 'M' has an 'F' three bytes on,
+// or an 'M' lies in the last three bytes; the length if there is none.
+std::size_t first_candidate(const bytes& data, std::size_t from) {
+    for (std::size_t j = from; j < data.size(); ++j)
+        if (data[j] == 'M' && (j + 3 >= data.size() || data[j + 3] == 'F'))
+            return j;
+    return data.size();
+}
+
+// Bytes drawn from "MSCF" and one other byte: pairs at every lane position of the filters.
+bytes signature_bytes(std::size_t size, std::mt19937& random) {
+    bytes data(size);
+    for (auto& byte : data)
+        byte = static_cast<std::uint8_t>("MSCFx"[random() % 5]);
+    return data;
+}
+
 }  // namespace
 
 TEST(CandidateTest, Table) {
@@ -144,6 +161,60 @@ TEST(FastSearch, AgreesWithThePlainStateMachine) {
         for (int k = 0; k < 8; ++k)
             random_split.push_back(1 + random() % 100);
         expect_same_as_plain(data, random_split);
+    }
+}
+
+TEST(FastSearch, EveryFilterMeetsItsDefinition) {
+    std::mt19937 random(128);
+    std::vector<bytes> buffers;
+    for (const std::size_t size : {1, 2, 3, 4, 5, 19, 63, 64, 66, 67, 68, 127, 128, 130, 131, 132, 159, 160,
+                                   161, 259, 260, 300, 517})
+        buffers.push_back(signature_bytes(size, random));
+    // One pair in filler at each place of three 128-byte rounds, and an 'M' alone at each of the
+    // last three places, where the byte three on is past the end.
+    const std::size_t length = 3 * 128 + 37;
+    for (std::size_t at = 0; at < length; ++at) {
+        bytes data(length, 'x');
+        data[at] = 'M';
+        if (at + 3 < length)
+            data[at + 3] = 'F';
+        buffers.push_back(data);
+    }
+    for (const candidate_filter& filter : candidate_filters()) {
+        for (const bytes& data : buffers) {
+            for (std::size_t from = 0; from <= data.size(); from += from < 140 ? 1 : 37) {
+                const std::size_t expected = first_candidate(data, from);
+                const std::size_t found = filter.find(data.data(), from, data.size());
+                if (found != expected) {
+                    ADD_FAILURE() << filter.name << " filter from " << from << " of " << data.size()
+                                  << " bytes: " << found << ", expected " << expected;
+                    break;
+                }
+            }
+        }
+    }
+}
+
+TEST(FastSearch, SignatureAtEveryPlaceOfARound) {
+    // A real signature planted at each offset of a 128-byte round and at both ends, in bytes full of
+    // near misses: found where the plain machine finds it, whatever the chunks.
+    std::mt19937 random(20);
+    bytes header = from_text("MSCF");
+    append(header, bytes{0, 0, 0, 0, 100, 0, 0, 0, 0, 0, 0, 0, 44, 0, 0, 0});
+    const std::size_t length = 2 * 128 + 60;
+    std::vector<std::size_t> places;
+    for (std::size_t at = 128; at < 256; ++at)
+        places.push_back(at);
+    places.push_back(0);
+    places.push_back(length - header.size());
+    for (const std::size_t at : places) {
+        SCOPED_TRACE(at);
+        bytes data = signature_bytes(length, random);
+        std::copy(header.begin(), header.end(), data.begin() + static_cast<std::ptrdiff_t>(at));
+        if (at > 0)
+            data[at - 1] = 'x';  // nothing before it that could use up its 'M'
+        expect_same_as_plain(data, {32768});
+        expect_same_as_plain(data, {64, 7});
     }
 }
 
@@ -222,6 +293,11 @@ TEST(Search, WhereHeadersAreAndAreNotFound) {
         {"at the start", cabinet, {"0"}},
         {"MMSCF: the second M is used up", [&] { bytes b = from_text("M"); append(b, cabinet); return b; }(), {}},
         {"MMMSCF", [&] { bytes b = from_text("MM"); append(b, cabinet); return b; }(), {"2"}},
+        // The byte that breaks a signature is used up, and only it: a cabinet right behind is found.
+        {"M and a byte that is not S", [&] { bytes b = from_text("Mx"); append(b, cabinet); return b; }(), {"2"}},
+        {"MS and a byte that is not C", [&] { bytes b = from_text("MSx"); append(b, cabinet); return b; }(), {"3"}},
+        {"MSC and a byte that is not F", [&] { bytes b = from_text("MSCx"); append(b, cabinet); return b; }(), {"4"}},
+        {"MSC and an M: used up", [&] { bytes b = from_text("MSC"); append(b, cabinet); return b; }(), {}},
         {"inside the 19 bytes after a rejected candidate",
          [&] { bytes b = from_text("MSCF"); append(b, cabinet); return b; }(), {}},
         {"20 bytes after a rejected candidate", [&] { bytes b = rejected; append(b, cabinet); return b; }(), {"20"}},

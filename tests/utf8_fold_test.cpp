@@ -24,6 +24,23 @@ TEST(FoldUtf8Name, Table) {
         {"valid, then invalid", "\xC3\xA9\xFF", std::string("_\xA9\xFF\0", 4), false},
         {"NUL where a continuation byte is due", "\xE2\x82", std::string("\xE2\x82\0", 3), false},
         {"empty", "", std::string("\0", 1), true},
+        // The edges of each byte range, as a lead byte and in each continuation place.
+        {"lead 0x7F", "\x7F", std::string("\x7F\0", 2), true},
+        {"lead 0x80", "\x80", std::string("\x80\0", 2), false},
+        {"lead 0xBF", "\xBF", std::string("\xBF\0", 2), false},
+        {"lead 0xC0, continuation 0xBF", "\xC0\xBF", std::string("?\0\0", 3), true},
+        {"lead 0xDF, continuation 0xBF", "\xDF\xBF", std::string("_\0\0", 3), true},
+        {"lead 0xDF, continuation 0x80", "\xDF\x80", std::string("_\0\0", 3), true},
+        {"two-byte, continuation 0x7F", "\xDF\x7F", std::string("\xDF\x7F\0", 3), false},
+        {"two-byte, continuation 0xC0", "\xC2\xC0", std::string("\xC2\xC0\0", 3), false},
+        {"lead 0xE0, continuations 0x80", "\xE0\x80\x80", std::string("\0\x80\x80\0", 4), true},
+        {"lead 0xEF, continuations 0xBF", "\xEF\xBF\xBF", std::string("_\0\xBF\0", 4), true},
+        {"three-byte, second 0x7F", "\xE0\x7F\x80", std::string("\xE0\x7F\x80\0", 4), false},
+        {"three-byte, second 0xC0", "\xEF\xC0\x80", std::string("\xEF\xC0\x80\0", 4), false},
+        {"three-byte, third 0x7F", "\xE0\x80\x7F", std::string("\xE0\x80\x7F\0", 4), false},
+        {"three-byte, third 0xC0", "\xEF\xBF\xC0", std::string("\xEF\xBF\xC0\0", 4), false},
+        {"lead 0xF0", "\xF0\x80\x80\x80", std::string("\xF0\x80\x80\x80\0", 5), false},
+        {"lead 0xFF", "\xFF", std::string("\xFF\0", 2), false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);

@@ -58,6 +58,22 @@ std::size_t find_candidate_tail(const unsigned char* data, std::size_t j, std::s
     return n;
 }
 
+std::size_t find_candidate_portable(const unsigned char* data, std::size_t j, std::size_t n) {
+    // Look for each 'M' and check the byte three ahead.
+    while (j + 3 < n) {
+        const void* hit = std::memchr(data + j, 'M', n - 3 - j);
+        if (hit == nullptr) {
+            j = n - 3;
+            break;
+        }
+        j = static_cast<std::size_t>(static_cast<const unsigned char*>(hit) - data);
+        if (data[j + 3] == 'F')
+            return j;
+        ++j;
+    }
+    return find_candidate_tail(data, j, n);
+}
+
 #ifdef CABDUMP_HAVE_SSE2
 
 std::size_t find_candidate_sse2(const unsigned char* data, std::size_t j, std::size_t n) {
@@ -101,22 +117,6 @@ std::size_t end_of_m_run(const unsigned char* data, std::size_t j, std::size_t n
 
 #else
 
-std::size_t find_candidate_portable(const unsigned char* data, std::size_t j, std::size_t n) {
-    // Look for each 'M' and check the byte three ahead.
-    while (j + 3 < n) {
-        const void* hit = std::memchr(data + j, 'M', n - 3 - j);
-        if (hit == nullptr) {
-            j = n - 3;
-            break;
-        }
-        j = static_cast<std::size_t>(static_cast<const unsigned char*>(hit) - data);
-        if (data[j + 3] == 'F')
-            return j;
-        ++j;
-    }
-    return find_candidate_tail(data, j, n);
-}
-
 std::size_t end_of_m_run(const unsigned char* data, std::size_t j, std::size_t n) {
     while (j < n && data[j] == 'M')
         ++j;
@@ -152,19 +152,31 @@ __attribute__((target("avx2"))) std::size_t find_candidate_avx2(const unsigned c
     return find_candidate_sse2(data, j, n);
 }
 
+bool have_avx2() noexcept {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2");
+}
+
 // Chosen once: AVX2 where the processor has it, SSE2 (always there on x86-64) otherwise. The choice
 // is made while static objects are built, so the processor is examined here first.
-std::size_t (*choose_find_candidate() noexcept)(const unsigned char*, std::size_t, std::size_t) {
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("avx2") ? find_candidate_avx2 : find_candidate_sse2;
-}
-const auto find_candidate = choose_find_candidate();
+const auto find_candidate = have_avx2() ? find_candidate_avx2 : find_candidate_sse2;
 
 #elif defined(CABDUMP_HAVE_SSE2)
 constexpr auto find_candidate = find_candidate_sse2;
 #else
 constexpr auto find_candidate = find_candidate_portable;
 #endif
+
+// Every filter of this build, the fastest first.
+constexpr candidate_filter filters[] = {
+#ifdef CABDUMP_HAVE_AVX2
+    {"AVX2", find_candidate_avx2},
+#endif
+#ifdef CABDUMP_HAVE_SSE2
+    {"SSE2", find_candidate_sse2},
+#endif
+    {"portable", find_candidate_portable},
+};
 
 // Whether a byte within the three before `at` (and not before `from`) is an 'M'. Only an 'M' that
 // close can have consumed the byte at `at` while matching a signature.
@@ -218,6 +230,14 @@ std::uint64_t state_zero_entries(const unsigned char* data, std::size_t n, chunk
             break;
     }
     return entries;
+}
+
+std::span<const candidate_filter> candidate_filters() {
+#ifdef CABDUMP_HAVE_AVX2
+    if (!have_avx2())
+        return std::span(filters).subspan(1);  // those this processor runs
+#endif
+    return filters;
 }
 
 std::size_t list_candidates(const unsigned char* data, std::size_t n, std::uint32_t* out, std::size_t capacity) {

@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
 
 // The search reads the file in blocks of this many bytes, counted from the start of the file: large
 // reads cost few system calls. After a jump to a cabinet's end it reads the rest of that block.
@@ -45,6 +46,15 @@ bool finish_candidate(signature_matcher& matcher, const unsigned char* data, std
 // is in state 0 just before byte i and has accepted no candidate yet. Started in state 0 at such an
 // i instead, find_cabinet gives the same result as started at 0.
 std::uint64_t state_zero_entries(const unsigned char* data, std::size_t n, chunk_place place);
+
+// A filter: the first j at or after `from` in data[0, n) where a signature could start (an 'M' with
+// an 'F' three bytes on, or an 'M' in the last three bytes), or n. The search uses the fastest this
+// processor runs; the others are there for tests, which hold each against that definition.
+struct candidate_filter {
+    const char* name;
+    std::size_t (*find)(const unsigned char* data, std::size_t from, std::size_t n);
+};
+std::span<const candidate_filter> candidate_filters();
 
 // Lists, in increasing order, every index of data[0, n) where a signature could start: an 'M' with
 // an 'F' three bytes on, or an 'M' in the last three bytes. Returns how many there are, or
