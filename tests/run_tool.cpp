@@ -11,6 +11,7 @@
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -86,6 +87,41 @@ std::string read_text_file(const std::string& path) {
     return text;
 }
 
+namespace {
+
+// A pseudo-terminal: the controlling side read by the test, the other side's name for the tool.
+struct pseudo_terminal {
+    int master = -1;
+    int slave = -1;  // held open until the tool has opened it, so that its settings stay
+    std::string slave_name;
+    bool open() {
+        master = posix_openpt(O_RDWR | O_NOCTTY);
+        if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0 || ptsname(master) == nullptr)
+            return false;
+        slave_name = ptsname(master);
+        slave = ::open(slave_name.c_str(), O_RDWR | O_NOCTTY);
+        termios settings{};
+        if (slave < 0 || tcgetattr(slave, &settings) != 0)
+            return false;
+        settings.c_oflag &= ~tcflag_t(OPOST);  // no LF to CR LF
+        settings.c_lflag &= ~tcflag_t(ECHO | ICANON);
+        return tcsetattr(slave, TCSANOW, &settings) == 0;
+    }
+    ~pseudo_terminal() {
+        if (master >= 0)
+            close(master);
+        if (slave >= 0)
+            close(slave);
+    }
+};
+
+}  // namespace
+
+bool have_pseudo_terminals() {
+    pseudo_terminal probe;
+    return probe.open();
+}
+
 tool_result run_tool_args(const std::vector<std::string>& arguments, const run_options& options) {
     std::vector<std::string> command = options.prefix;
     if (const char* launcher = std::getenv("CABDUMP_TEST_LAUNCHER"); launcher != nullptr)
@@ -108,11 +144,19 @@ tool_result run_tool_args(const std::vector<std::string>& arguments, const run_o
         const std::string in = options.stdin_path.empty() ? "/dev/null" : options.stdin_path;
         posix_spawn_file_actions_addopen(&actions, 0, in.c_str(), O_RDONLY, 0);
     }
-    if (!options.stdout_path.empty())
-        posix_spawn_file_actions_addopen(&actions, 1, options.stdout_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    else
-        posix_spawn_file_actions_adddup2(&actions, out_pipe[1], 1);
-    posix_spawn_file_actions_adddup2(&actions, options.merge_streams ? out_pipe[1] : err_pipe[1], 2);
+    pseudo_terminal terminal;
+    if (options.terminal) {
+        if (!terminal.open())
+            throw std::runtime_error("no pseudo-terminal");
+        posix_spawn_file_actions_addopen(&actions, 1, terminal.slave_name.c_str(), O_RDWR | O_NOCTTY, 0);
+        posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    } else {
+        if (!options.stdout_path.empty())
+            posix_spawn_file_actions_addopen(&actions, 1, options.stdout_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        else
+            posix_spawn_file_actions_adddup2(&actions, out_pipe[1], 1);
+        posix_spawn_file_actions_adddup2(&actions, options.merge_streams ? out_pipe[1] : err_pipe[1], 2);
+    }
     for (int fd : {out_pipe[0], out_pipe[1], err_pipe[0], err_pipe[1], in_pipe[0], in_pipe[1]})
         if (fd >= 0)
             posix_spawn_file_actions_addclose(&actions, fd);
@@ -132,9 +176,26 @@ tool_result run_tool_args(const std::vector<std::string>& arguments, const run_o
         throw std::runtime_error(std::string("cannot start ") + argv[0] + ": " + std::strerror(spawned));
 
     tool_result result;
+    if (options.terminal) {
+        // The tool's side is the only one left open: reading ends (EIO) when the tool has gone.
+        close(terminal.slave);
+        terminal.slave = -1;
+        close(out_pipe[0]);
+        close(err_pipe[0]);
+        out_pipe[0] = -1;
+        err_pipe[0] = -1;
+        char chunk[65536];
+        while (true) {
+            const ssize_t got = read(terminal.master, chunk, sizeof chunk);
+            if (got > 0)
+                keep(result.out, chunk, static_cast<std::size_t>(got));
+            else if (got == 0 || errno != EINTR)
+                break;
+        }
+    }
     pollfd fds[2] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}};
     std::string* sinks[2] = {&result.out, &result.err};
-    int open_count = 2;
+    int open_count = options.terminal ? 0 : 2;
     char chunk[65536];
     while (open_count > 0) {
         if (poll(fds, 2, -1) < 0) {

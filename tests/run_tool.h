@@ -20,7 +20,13 @@ struct run_options {
     std::string stdin_path;       // read standard input from this file (default /dev/null)
     bool stdin_pipe = false;      // give the tool an empty pipe as standard input
     std::vector<std::string> prefix;  // a command to run the tool under (for instance setpriv)
+    // Standard output and standard error on one pseudo-terminal (in raw mode, so that line ends
+    // stay LF), read into `out`. The test skips where there are no pseudo-terminals.
+    bool terminal = false;
 };
+
+// Whether pseudo-terminals can be opened here.
+bool have_pseudo_terminals();
 
 // The binary under test: CABDUMP_TEST_BINARY if set, else the one built with the tests.
 // CABDUMP_TEST_LAUNCHER, if set, is put in front of it (for instance "wine").

@@ -9,6 +9,7 @@
 
 #include "driver/input_file.h"
 #include "driver/platform.h"
+#include "driver/terminal.h"
 #include "search/scanner.h"
 
 namespace {
@@ -33,6 +34,7 @@ void close_input() {
 }  // namespace
 
 int run_cabdump(int argc, char** argv) {
+    terminals = find_terminals();
     std::printf("cabdump " CABDUMP_VERSION " - Microsoft Cabinet structure lister\n");
     if (argc < 2) {
         // With no invocation name at all (an empty argument vector, which some systems turn into
@@ -63,7 +65,9 @@ int run_cabdump(int argc, char** argv) {
         close_input();
         return finish(1);
     }
-    std::printf("Examining file \"%s\" (%" PRId64 " bytes)...\n", input.path, input.length);
+    std::printf("Examining file \"");
+    write_shown(stdout, input.path, terminals.output);
+    std::printf("\" (%" PRId64 " bytes)...\n", input.length);
 
     // A search that stops at a failed read or seek has left part of the file unexamined. Failures
     // inside a listing (a truncated cabinet) are the file's, not the run's, and keep status 0.

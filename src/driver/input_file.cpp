@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "driver/platform.h"
+#include "driver/terminal.h"
 
 input_file input;
 
@@ -34,7 +35,8 @@ void report_io_failure(int error) {
     flush_output();
     // A read that runs out of file sets no errno; a stale one, or "Success", would mislead.
     const char* reason = error != 0 ? std::strerror(error) : "unexpected end of file";
-    std::fprintf(stderr, "%s: %s\n", input.path, reason);
+    write_shown(stderr, input.path, terminals.errors);
+    std::fprintf(stderr, ": %s\n", reason);
 }
 
 std::int64_t input_position() {

@@ -33,6 +33,7 @@ std::size_t read_stream(std::FILE* stream, std::int64_t at, unsigned char* buffe
 }
 
 #ifdef _WIN32
+#include <io.h>
 #include <windows.h>
 
 #include <string>
@@ -76,6 +77,12 @@ int check_input_path(const char* path) {
 int available_cpus() {
     const unsigned count = std::thread::hardware_concurrency();
     return count > 0 ? static_cast<int>(count) : 1;
+}
+
+bool is_terminal(std::FILE* stream) {
+    DWORD mode = 0;
+    const HANDLE handle = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stream)));
+    return handle != INVALID_HANDLE_VALUE && GetConsoleMode(handle, &mode) != 0;
 }
 
 std::FILE* open_input(const char* path) {
@@ -152,6 +159,10 @@ std::size_t read_file_at(int descriptor, std::int64_t at, unsigned char* buffer,
     if (got < count)
         error = simulated_read_fault.error;
     return got;
+}
+
+bool is_terminal(std::FILE* stream) {
+    return isatty(fileno(stream)) != 0;
 }
 
 int available_cpus() {

@@ -33,6 +33,10 @@ int stream_descriptor(std::FILE* stream);
 std::size_t read_file_at(int descriptor, std::int64_t at, unsigned char* buffer, std::size_t count, int& error);
 #endif
 
+// Whether the stream goes to a terminal. On Windows, a console (the NUL device is a character
+// device too, but no console).
+bool is_terminal(std::FILE* stream);
+
 // The number of CPUs this process may run on (at least 1).
 int available_cpus();
 

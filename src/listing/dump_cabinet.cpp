@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "driver/input_file.h"
+#include "driver/terminal.h"
 #include "listing/cabinet_records.h"
 #include "listing/listing.h"
 
@@ -14,6 +15,8 @@ bool list_name(const char* format_label, unsigned char* name) {
     std::size_t length = 0;
     if (!read_name_field(name, length))
         return false;
+    if (terminals.output)
+        replace_controls(reinterpret_cast<char*>(name));
     std::printf("%s = %s\n", format_label, reinterpret_cast<const char*>(name));
     if (length > NAME_WARN_LENGTH)
         std::printf("WARNING: name length > 256\n");

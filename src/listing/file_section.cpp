@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "driver/input_file.h"
+#include "driver/terminal.h"
 #include "listing/cabinet_records.h"
 #include "listing/listing.h"
 
@@ -45,6 +46,9 @@ bool list_files(const listing_state& state, unsigned char* record, unsigned char
         // The warning has no line end of its own: the entry's leading empty line ends it.
         if ((attributes & ATTRIBUTE_UTF8) != 0 && !fold_utf8_name(name))
             std::printf("WARNING: invalid UTF filename");
+        // After folding, which keeps every byte below 0x80 and can even make one (C0 9B is ESC).
+        if (terminals.output)
+            replace_controls(reinterpret_cast<char*>(name));
         std::printf("\n[New file at offset %" PRId64 "]\n"
                     "File name              = %s\n"
                     "File size              = %u bytes\n"

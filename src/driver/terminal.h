@@ -1,0 +1,23 @@
+// Names and paths as the tool shows them: byte for byte, except on a terminal, where a control
+// character in a name from the file or in the path would act on the terminal (clear it, move the
+// cursor over earlier lines, set its title) and is shown as '?' instead.
+#pragma once
+
+#include <cstdio>
+
+struct terminal_streams {
+    bool output = false;  // standard output is a terminal
+    bool errors = false;  // standard error is a terminal
+};
+
+// Decided once per run, by the driver, before anything is printed.
+extern terminal_streams terminals;
+terminal_streams find_terminals();
+
+// Replaces, in place, each control character of a NUL-terminated text with one '?': the bytes 0x01
+// to 0x1F and 0x7F, and the two-byte UTF-8 forms of the C1 controls (C2 80 to C2 9F). Other bytes
+// stay as they are.
+void replace_controls(char* text);
+
+// Writes `text` to `stream`, its control characters replaced when `terminal` is set.
+void write_shown(std::FILE* stream, const char* text, bool terminal);

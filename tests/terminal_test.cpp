@@ -1,0 +1,138 @@
+// Names and paths at a terminal: control characters shown as '?', everything else as stored; through
+// a pipe, every byte as stored.
+#include <cerrno>
+#include <cstring>
+
+#include <gtest/gtest.h>
+
+#include "cabinet_builder.h"
+#include "driver/terminal.h"
+#include "run_tool.h"
+
+namespace {
+
+std::string replaced(std::string text) {
+    replace_controls(text.data());
+    return text.c_str();
+}
+
+// Replaces each occurrence of `from` in `text` by `to`.
+std::string substitute(std::string text, const std::string& from, const std::string& to) {
+    for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+        text.replace(at, from.size(), to);
+    return text;
+}
+
+void skip_without_terminals() {
+    if (foreign_binary())
+        GTEST_SKIP() << "a Windows build shows a console, not a pseudo-terminal";
+    if (!have_pseudo_terminals())
+        GTEST_SKIP() << "no pseudo-terminals here";
+}
+
+}  // namespace
+
+TEST(TerminalText, ReplaceControls) {
+    const struct {
+        std::string in, out;
+    } cases[] = {
+        {"plain name.txt", "plain name.txt"},
+        {"\x1b[2J", "?[2J"},
+        {"a\rb\bc\x7f" "d\te\nf\x01\x1f", "a?b?c?d?e?f??"},
+        {" ~", " ~"},                                   // 0x20 and 0x7E are not controls
+        {"\xC2\x9B" "31m \xC2\x80\xC2\x9F", "?31m ??"},  // C1 controls in UTF-8: one '?' each
+        {"\xC2\xA0\xC2\x7F\xC3\x9B", "\xC2\xA0\xC2?\xC3\x9B"},  // no C1 control, and a DEL after C2
+        {"\x9B\x80\xFF\xC3\xA9", "\x9B\x80\xFF\xC3\xA9"},  // other high bytes as they are
+        {"\xC2", "\xC2"},
+        {"", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.in);
+        EXPECT_EQ(replaced(c.in), c.out);
+    }
+}
+
+TEST(Terminal, NamesFromTheFileAtATerminal) {
+    skip_without_terminals();
+    // Each name as stored, and as a terminal shows it.
+    const struct {
+        std::string stored, shown;
+        std::uint16_t attributes = 0;
+    } names[] = {
+        {"clear\x1b[2J.txt", "clear?[2J.txt"},
+        {"move\x1b[1;1HFound cabinet header at offset 0", "move?[1;1HFound cabinet header at offset 0"},
+        {"\x1b]0;title\x07" "bell.txt", "?]0;title?bell.txt"},
+        {"hidden\rshown", "hidden?shown"},
+        {"back\b\b\bdel\x7f", "back???del?"},
+        {"tab\there", "tab?here"},
+        {"new\nline", "new?line"},
+        {"c1\xC2\x9B" "2J", "c1?2J"},
+        {"high\x80\xA0\xFF\xC3\xA9", "high\x80\xA0\xFF\xC3\xA9"},
+        // Folding makes ESC of an overlong form; an invalid name keeps its remainder as stored.
+        {"\xC0\x9B[2J", "?[2J", 0x0080},
+        {"\xC3\xA9\xFF\x1b[1m", "_\xA9\xFF?[1m", 0x0080},
+    };
+    test_cabinet cabinet = small_cabinet();
+    cabinet.flags = FLAG_PREV_CABINET | FLAG_NEXT_CABINET;
+    cabinet.prev_cabinet = "prev\x1b[1A.cab";
+    cabinet.prev_disk = "disk\x07";
+    cabinet.next_cabinet = "next.cab";
+    cabinet.next_disk = "\x1b[8mhidden";
+    cabinet.files.clear();
+    for (const auto& name : names) {
+        test_file file;
+        file.name = name.stored;
+        file.attributes = name.attributes;
+        cabinet.files.push_back(file);
+    }
+    const std::string path = temp_path("names.cab");
+    write_file(path, build(cabinet));
+
+    const tool_result piped = run_tool_args({path});
+    run_options at_terminal;
+    at_terminal.terminal = true;
+    const tool_result shown = run_tool_args({path}, at_terminal);
+    EXPECT_EQ(piped.status, 0);
+    EXPECT_EQ(shown.status, 0);
+
+    // Through a pipe, byte for byte as stored (after folding, for the names that have the attribute).
+    std::string expected = piped.out;
+    EXPECT_NE(piped.out.find("Previous cabinet file  = prev\x1b[1A.cab\n"), std::string::npos);
+    EXPECT_NE(piped.out.find("File name              = new\nline\n"), std::string::npos);
+    EXPECT_NE(piped.out.find("File name              = \x1b[2J\n"), std::string::npos);
+    // At the terminal, the same listing with each control shown as '?'.
+    expected = substitute(expected, "= prev\x1b[1A.cab\n", "= prev?[1A.cab\n");
+    expected = substitute(expected, "= disk\x07\n", "= disk?\n");
+    expected = substitute(expected, "= \x1b[8mhidden\n", "= ?[8mhidden\n");
+    expected = substitute(expected, "File name              = \x1b[2J\n", "File name              = ?[2J\n");
+    expected = substitute(expected, "File name              = _\xA9\xFF\x1b[1m\n",
+                          "File name              = _\xA9\xFF?[1m\n");
+    for (const auto& name : names)
+        if (name.attributes == 0)
+            expected = substitute(expected, "File name              = " + name.stored + "\n",
+                                  "File name              = " + name.shown + "\n");
+    EXPECT_EQ(shown.out, expected);
+    for (const auto& name : names)
+        EXPECT_NE(shown.out.find("File name              = " + name.shown + "\n"), std::string::npos) << name.shown;
+}
+
+TEST(Terminal, PathWithAControlByte) {
+    skip_without_terminals();
+    const std::string path = temp_path("evil\x1b[2Jname.cab");
+    const std::string shown_path = temp_path("evil?[2Jname.cab");
+    write_file(path, build(small_cabinet()));
+    run_options at_terminal;
+    at_terminal.terminal = true;
+    const tool_result shown = run_tool_args({path}, at_terminal);
+    EXPECT_EQ(shown.status, 0);
+    EXPECT_NE(shown.out.find("\nExamining file \"" + shown_path + "\" (83 bytes)...\n"), std::string::npos) << shown.out;
+    const tool_result piped = run_tool_args({path});
+    EXPECT_NE(piped.out.find("\nExamining file \"" + path + "\" (83 bytes)...\n"), std::string::npos);
+
+    // A failure report on a terminal, and on a pipe.
+    const std::string missing = temp_path("gone\x07.cab");
+    const tool_result report = run_tool_args({missing}, at_terminal);
+    EXPECT_EQ(report.status, 1);
+    EXPECT_TRUE(report.out.ends_with("\n" + temp_path("gone?.cab") + ": " + std::strerror(ENOENT) + "\n")) << report.out;
+    EXPECT_EQ(run_tool_args({missing}).err, missing + ": " + std::strerror(ENOENT) + "\n");
+}
