@@ -1,17 +1,24 @@
-// Writes the fuzzer's seed corpus into a folder: whole cabinets with every feature, truncated ones,
-// cabinets inside other bytes, a linked set and hostile layouts. Usage: make_seeds FOLDER
+// Writes a fuzz target's seed corpus into a folder: whole cabinets with every feature, truncated
+// ones, cabinets inside other bytes, a linked set, hostile layouts, and cabinets laid across the
+// read-ahead's small blocks with declared sizes that send the search back and far ahead.
+// Usage: make_seeds [--read-ahead] FOLDER
+// With --read-ahead, each seed is written several times behind the read-ahead target's four bytes
+// of settings (block size, readers, serial reading, a read fault, the ring's size).
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <filesystem>
 #include <string>
+#include <vector>
 
 #include "cabinet_builder.h"
 
 namespace {
 
 int written = 0;
+bool read_ahead = false;
 
-void seed(const std::string& folder, const std::string& name, const bytes& data) {
-    const std::string path = folder + "/" + name;
+void write_seed(const std::string& path, const bytes& data) {
     std::FILE* out = std::fopen(path.c_str(), "wb");
     if (out == nullptr || std::fwrite(data.data(), 1, data.size(), out) != data.size() || std::fclose(out) != 0) {
         std::perror(path.c_str());
@@ -20,14 +27,48 @@ void seed(const std::string& folder, const std::string& name, const bytes& data)
     ++written;
 }
 
+void seed(const std::string& folder, const std::string& name, const bytes& data) {
+    if (!read_ahead) {
+        write_seed(folder + "/" + name, data);
+        return;
+    }
+    // Blocks of 64, 72 and 200 bytes; two or three readers, one at a time or not; rings of 4, 8 and
+    // 64 blocks; and one with reads that fail 300 bytes in.
+    const bytes settings[] = {{0, 0x10, 0, 0}, {1, 0x23, 0, 0}, {17, 0x01, 0, 0}, {0, 0x15, 44, 1}, {0, 0x20, 0, 0}};
+    int k = 0;
+    for (const bytes& prefix : settings) {
+        bytes input = prefix;
+        append(input, data);
+        write_seed(folder + "/" + name + "-" + std::to_string(k++), input);
+    }
+}
+
+// Small cabinets declaring `declared` bytes, planted in filler without an 'M' at each position.
+bytes planted(std::size_t length, const std::vector<std::pair<std::size_t, std::uint32_t>>& cabinets) {
+    bytes data = pattern(length, 77);
+    for (auto& byte : data)
+        if (byte == 'M')
+            byte = 'm';
+    for (const auto& [at, declared] : cabinets) {
+        bytes cabinet = build(small_cabinet());
+        put_u32(cabinet, 8, declared);
+        for (std::size_t k = 0; k < cabinet.size() && at + k < data.size(); ++k)
+            data[at + k] = cabinet[k];
+    }
+    return data;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: %s FOLDER\n", argc > 0 ? argv[0] : "make_seeds");
+    if (argc == 3 && std::strcmp(argv[1], "--read-ahead") == 0) {
+        read_ahead = true;
+    } else if (argc != 2) {
+        std::fprintf(stderr, "usage: %s [--read-ahead] FOLDER\n", argc > 0 ? argv[0] : "make_seeds");
         return 2;
     }
-    const std::string folder = argv[1];
+    const std::string folder = argv[argc - 1];
+    std::filesystem::create_directories(folder);
     const bytes sample = build(sample_cabinet());
     seed(folder, "sample.cab", sample);
     seed(folder, "small.cab", build(small_cabinet()));
@@ -92,6 +133,19 @@ int main(int argc, char** argv) {
     bytes many_blocks = build(small_cabinet());
     put_u16(many_blocks, 40, 65535);
     seed(folder, "many-blocks.cab", many_blocks);
+
+    // Headers across 64-byte block boundaries at several splits; a header 8 bytes before a boundary
+    // that declares 4 bytes (the search goes back into the block before); declared sizes reaching
+    // a few blocks on, and past what a small ring holds.
+    seed(folder, "across-blocks.bin", planted(1200, {{63, 83}, {190, 83}, {310, 83}, {500, 83}, {700, 83}}));
+    {
+        bytes back = planted(700, {{632, 4}, {636, 83}});
+        put_u32(back, 640, 4);
+        put_u32(back, 648, 0);
+        seed(folder, "resume-back.bin", back);
+    }
+    seed(folder, "resume-ahead.bin", planted(3000, {{64, 64 * 5}, {384, 83}, {467, 900}, {1367, 83}}));
+    seed(folder, "resume-far.bin", planted(4000, {{10, 3500}, {3510, 83}, {3593, 83}}));
 
     std::printf("%d seeds written to %s\n", written, folder.c_str());
     return 0;

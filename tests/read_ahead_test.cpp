@@ -24,8 +24,9 @@ struct settings_guard {
     }
 };
 
-tool_result search(const std::string& path, std::size_t block_size, int readers, bool serial = false) {
-    search_tuning = search_settings{block_size, readers, 0, serial};
+tool_result search(const std::string& path, std::size_t block_size, int readers, bool serial = false,
+                   int ring_slots = 0) {
+    search_tuning = search_settings{block_size, readers, 0, serial, ring_slots};
     return run_in_process(path);
 }
 
@@ -40,7 +41,8 @@ std::vector<std::int64_t> found_positions(const std::string& out) {
 const int READER_COUNTS[] = {1, 2, 3, 8};
 
 // Runs the file through the search without threads and with 1, 2, 3 and 8 readers (each also
-// reading one block at a time), for each block size, and expects the same results every time.
+// reading one block at a time, and with a ring of as few slots as there are readers, rounded to a
+// multiple of the readers: many jumps), for each block size, and expects the same results every time.
 // Returns the run without threads at the first block size.
 tool_result expect_same_searches(const bytes& file, const std::vector<std::size_t>& block_sizes) {
     settings_guard guard;
@@ -58,9 +60,10 @@ tool_result expect_same_searches(const bytes& file, const std::vector<std::size_
             EXPECT_EQ(alone.err, first.err);
         }
         for (const int readers : READER_COUNTS) {
-            for (const bool serial : {false, true}) {
-                SCOPED_TRACE(testing::Message() << readers << " readers" << (serial ? ", one at a time" : ""));
-                const tool_result ahead = search(path, block_size, readers, serial);
+            for (const auto& [serial, ring_slots] : {std::pair{false, 0}, std::pair{true, 0}, std::pair{false, 4}}) {
+                SCOPED_TRACE(testing::Message() << readers << " readers" << (serial ? ", one at a time" : "")
+                                                << (ring_slots != 0 ? ", a small ring" : ""));
+                const tool_result ahead = search(path, block_size, readers, serial, ring_slots);
                 EXPECT_EQ(ahead.status, alone.status);
                 EXPECT_EQ(ahead.err, alone.err);
                 if (ahead.out != alone.out) {

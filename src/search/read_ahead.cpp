@@ -292,8 +292,10 @@ bool start_readers(int readers) {
     setup.descriptor = stream_descriptor(input.stream);
     setup.readers = readers;
     // A multiple of the readers, so that each slot has one writer.
-    const int slots_that_fit = static_cast<int>(std::min<std::size_t>(MAX_RING_SLOTS, RING_BYTES / setup.block_size));
-    setup.ring_size = slots_that_fit / readers * readers;
+    int slot_count = static_cast<int>(std::min<std::size_t>(MAX_RING_SLOTS, RING_BYTES / setup.block_size));
+    if (search_tuning.ring_slots > 0)
+        slot_count = std::clamp(search_tuning.ring_slots, readers, slot_count);
+    setup.ring_size = slot_count / readers * readers;
     // The search sleeps until half the ring is ready, or more with few readers, so that readers
     // rarely find the ring full before it wakes.
     setup.span = std::max(setup.ring_size / 2, setup.ring_size - 2 * readers);

@@ -21,6 +21,7 @@ struct search_settings {
     int readers = -1;  // reader threads; -1: chosen from the CPUs the process may use (none with one)
     std::int64_t threshold = READ_AHEAD_THRESHOLD;  // read-ahead for files at least this long
     bool serial = false;  // readers read one block at a time, in file order (to replay a finding)
+    int ring_slots = 0;   // at most this many blocks in the ring (at least the readers); 0: as many as fit
 };
 extern search_settings search_tuning;
 
