@@ -6,8 +6,10 @@
 //
 // Settings: byte 0 sets the block size, 64 + 8 * b (64 to 2104 bytes); byte 1, bit 0: three
 // readers instead of two; bit 1: readers read one block at a time, in file order; bit 2: reads fail
-// at or beyond the position in bytes 2 and 3 (little-endian), as if the file had been cut there
-// after it was measured, or, with bit 3, with an I/O error; bits 4 to 7, when not 0: a ring of
+// at or beyond the position in the low 15 bits of bytes 2 and 3 (little-endian), as if the file
+// had been cut there after it was measured, or, with bit 3, with an I/O error; the top bit of byte
+// 3 makes the fault the readers' alone (gone when the search reads the block again, which must
+// then list what it lists with no fault at all); byte 1, bits 4 to 7, when not 0: a ring of
 // four times that many blocks (rounded down to a multiple of the readers), so that small inputs
 // make the search jump past what the ring holds.
 #include <sys/mman.h>
@@ -109,7 +111,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const bool serial = (settings[1] & 2) != 0;
     read_fault fault;
     if ((settings[1] & 4) != 0)
-        fault = read_fault{settings[2] | settings[3] << 8, (settings[1] & 8) != 0 ? EIO : 0};
+        fault = read_fault{(settings[2] | settings[3] << 8) & 0x7FFF, (settings[1] & 8) != 0 ? EIO : 0,
+                           (settings[3] & 0x80) != 0};
 
     simulated_read_fault = fault;
     const run_result alone = run(search_settings{block_size, 0, 0, false});

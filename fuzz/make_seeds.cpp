@@ -33,8 +33,9 @@ void seed(const std::string& folder, const std::string& name, const bytes& data)
         return;
     }
     // Blocks of 64, 72 and 200 bytes; two or three readers, one at a time or not; rings of 4, 8 and
-    // 64 blocks; and one with reads that fail 300 bytes in.
-    const bytes settings[] = {{0, 0x10, 0, 0}, {1, 0x23, 0, 0}, {17, 0x01, 0, 0}, {0, 0x15, 44, 1}, {0, 0x20, 0, 0}};
+    // 64 blocks; reads that fail 300 bytes in, for everyone or for the readers alone.
+    const bytes settings[] = {{0, 0x10, 0, 0}, {1, 0x23, 0, 0}, {17, 0x01, 0, 0}, {0, 0x15, 44, 1}, {0, 0x20, 0, 0},
+                              {0, 0x1D, 44, 0x81}};
     int k = 0;
     for (const bytes& prefix : settings) {
         bytes input = prefix;

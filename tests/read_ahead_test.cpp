@@ -253,6 +253,22 @@ TEST(ReadAhead, ReadThatFailsDuringTheSearch) {
         }
     }
 
+    // A fault that only the readers meet (a transient error, or a file cut and grown back): the
+    // search reads those blocks again itself, finds them whole, and lists what it would have listed
+    // with no fault at all.
+    const tool_result clean = expect_same_searches(file, {64});
+    for (const std::int64_t at : {0, 70, 700, 1500}) {
+        SCOPED_TRACE(testing::Message() << "readers' fault at " << at);
+        settings_guard guard;
+        simulated_read_fault = read_fault{at, EIO, true};
+        for (const int readers : READER_COUNTS) {
+            const tool_result run = search(temp_path("read-ahead.bin"), 64, readers);  // the file just searched
+            EXPECT_EQ(run.status, 0);
+            EXPECT_EQ(run.err, "");
+            EXPECT_EQ(run.out, clean.out);
+        }
+    }
+
     // At the tool's own block size the search's reads are large ones, read straight into its
     // buffer: a fault in the third block stops the search after the cabinets of the first two.
     bytes large = filler(5 * SEARCH_CHUNK_SIZE, 6);

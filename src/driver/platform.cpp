@@ -22,7 +22,7 @@ std::size_t before_fault(std::int64_t at, std::size_t count) {
 }  // namespace
 
 std::size_t read_stream(std::FILE* stream, std::int64_t at, unsigned char* buffer, std::size_t count, int& error) {
-    const std::size_t allowed = before_fault(at, count);
+    const std::size_t allowed = simulated_read_fault.positioned_only ? count : before_fault(at, count);
     const std::size_t got = allowed == 0 ? 0 : std::fread(buffer, 1, allowed, stream);
     error = 0;
     if (got < allowed)

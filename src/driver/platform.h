@@ -46,5 +46,6 @@ int available_cpus();
 struct read_fault {
     std::int64_t at = -1;
     int error = 0;
+    bool positioned_only = false;  // only positioned reads fail: a fault that is gone when read again
 };
 extern read_fault simulated_read_fault;
