@@ -216,26 +216,31 @@ TEST(Driver, FileShorterThanItsMeasuredLength) {
     EXPECT_EQ(run.err, path + ": unexpected end of file\n");
 }
 
-TEST(Driver, FileLargerThan4GiB) {
-    // A sparse file: a cabinet just beyond 4 GiB, and the length printed in full.
-    const std::string path = temp_path("sparse.bin");
-    const long long cabinet_at = (1LL << 32) + 4096;
-    const bytes cabinet = build(small_cabinet());
-    {
-        const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        ASSERT_GE(fd, 0);
-        ASSERT_EQ(pwrite(fd, cabinet.data(), cabinet.size(), cabinet_at), static_cast<ssize_t>(cabinet.size()));
-        ASSERT_EQ(ftruncate(fd, cabinet_at + 100000), 0);
-        close(fd);
+TEST(Driver, FilesLargerThan2And4GiB) {
+    // Sparse files with a cabinet just past 2 GiB (beyond a signed 32-bit position) and just past
+    // 4 GiB (beyond an unsigned one): the lengths and positions printed in full.
+    for (const long long cabinet_at : {(1LL << 31) + 4096, (1LL << 32) + 4096}) {
+        SCOPED_TRACE(cabinet_at);
+        const std::string path = temp_path("sparse.bin");
+        const bytes cabinet = build(small_cabinet());
+        {
+            const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            ASSERT_GE(fd, 0);
+            ASSERT_EQ(pwrite(fd, cabinet.data(), cabinet.size(), cabinet_at), static_cast<ssize_t>(cabinet.size()));
+            ASSERT_EQ(ftruncate(fd, cabinet_at + 100000), 0);
+            close(fd);
+        }
+        const tool_result run = run_tool_args({path});
+        std::filesystem::remove(path);
+        EXPECT_EQ(run.status, 0);
+        EXPECT_EQ(run.err, "");
+        EXPECT_TRUE(has_line(run.out, "Examining file \"" + path + "\" (" + std::to_string(cabinet_at + 100000) + " bytes)..."));
+        EXPECT_TRUE(has_line(run.out, "Found cabinet header at offset " + std::to_string(cabinet_at))) << run.out;
+        EXPECT_TRUE(has_line(run.out, "Offset of files        = " + std::to_string(cabinet_at + 44)));
+        EXPECT_TRUE(has_line(run.out, "[New file at offset " + std::to_string(cabinet_at + 44) + "]"));
+        EXPECT_TRUE(has_line(run.out, "Block      0: offset   " + std::to_string(cabinet_at + 70) +
+                                          " / csum 12345678 / c=    5 / u=    5"));
     }
-    const tool_result run = run_tool_args({path});
-    std::filesystem::remove(path);
-    EXPECT_EQ(run.status, 0);
-    EXPECT_EQ(run.err, "");
-    EXPECT_TRUE(has_line(run.out, "Examining file \"" + path + "\" (" + std::to_string(cabinet_at + 100000) + " bytes)..."));
-    EXPECT_TRUE(has_line(run.out, "Found cabinet header at offset " + std::to_string(cabinet_at))) << run.out;
-    EXPECT_TRUE(has_line(run.out, "Offset of files        = " + std::to_string(cabinet_at + 44)));
-    EXPECT_TRUE(has_line(run.out, "[New file at offset " + std::to_string(cabinet_at + 44) + "]"));
 }
 
 TEST(Driver, PipelineClosedEarlyEndsQuietly) {
@@ -247,8 +252,12 @@ TEST(Driver, PipelineClosedEarlyEndsQuietly) {
     cabinet.files.assign(20000, cabinet.files[0]);  // about 5 MB of listing
     const std::string path = temp_path("long-listing.cab");
     write_file(path, build(cabinet));
-    const tool_result run = run_tool_args({}, run_options{false, "", "", false,
-                                              {"/bin/sh", "-c", "\"$0\" \"$1\" | head -n 5", CABDUMP_BINARY, path}});
+    // The tool as every test starts it (through the launcher, if any), at the head of a pipeline.
+    std::vector<std::string> command = {"/bin/sh", "-c", "\"$@\" | head -n 5", "sh"};
+    for (const std::string& word : tool_command())
+        command.push_back(word);
+    command.push_back(path);
+    const tool_result run = run_command(command);
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(count_of(run.out, "\n"), 5u);
     EXPECT_EQ(run.err, "");

@@ -122,14 +122,33 @@ bool have_pseudo_terminals() {
     return probe.open();
 }
 
-tool_result run_tool_args(const std::vector<std::string>& arguments, const run_options& options) {
-    std::vector<std::string> command = options.prefix;
-    if (const char* launcher = std::getenv("CABDUMP_TEST_LAUNCHER"); launcher != nullptr)
-        for (const std::string& word : split_words(launcher))
-            command.push_back(word);
+std::vector<std::string> tool_command() {
+    std::vector<std::string> command;
+#ifdef CABDUMP_DEFAULT_LAUNCHER
+    const char* launcher = CABDUMP_DEFAULT_LAUNCHER;
+#else
+    const char* launcher = "";
+#endif
+    if (const char* chosen = std::getenv("CABDUMP_TEST_LAUNCHER"); chosen != nullptr)
+        launcher = chosen;
+    command = split_words(launcher);
     const char* binary = std::getenv("CABDUMP_TEST_BINARY");
     command.push_back(binary != nullptr && *binary != '\0' ? binary : CABDUMP_BINARY);
+    return command;
+}
+
+tool_result run_tool_args(const std::vector<std::string>& arguments, const run_options& options) {
+    std::vector<std::string> command = options.prefix;
+    const std::vector<std::string> tool = tool_command();
+    command.insert(command.end(), tool.begin(), tool.end());
     command.insert(command.end(), arguments.begin(), arguments.end());
+    run_options rest = options;
+    rest.prefix.clear();
+    return run_command(command, rest);
+}
+
+tool_result run_command(std::vector<std::string> command, const run_options& options) {
+    command.insert(command.begin(), options.prefix.begin(), options.prefix.end());
 
     int out_pipe[2], err_pipe[2], in_pipe[2] = {-1, -1};
     if (pipe(out_pipe) != 0 || pipe(err_pipe) != 0)

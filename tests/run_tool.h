@@ -29,8 +29,12 @@ struct run_options {
 bool have_pseudo_terminals();
 
 // The binary under test: CABDUMP_TEST_BINARY if set, else the one built with the tests.
-// CABDUMP_TEST_LAUNCHER, if set, is put in front of it (for instance "wine").
+// CABDUMP_TEST_LAUNCHER, if set, is put in front of it (for instance "wine"); a cross build puts
+// its emulator there by default.
+std::vector<std::string> tool_command();
 tool_result run_tool_args(const std::vector<std::string>& arguments, const run_options& options = {});
+// Runs any command (its first word found on PATH) as run_tool_args runs the tool.
+tool_result run_command(std::vector<std::string> command, const run_options& options = {});
 
 // Whether the binary under test is a Windows build (CABDUMP_TEST_BINARY names an .exe, run through
 // CABDUMP_TEST_LAUNCHER=wine): tests of POSIX-only inputs (/dev/null, named pipes) then skip.

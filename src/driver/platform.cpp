@@ -1,4 +1,11 @@
 // POSIX and Windows versions of the platform calls.
+
+// File positions are 64-bit on every system: on 32-bit ones, off_t and the calls that take it
+// (fseeko, ftello, pread) are the 64-bit ones only if this comes before the first system header.
+#if !defined(_WIN32) && !defined(_FILE_OFFSET_BITS)
+#define _FILE_OFFSET_BITS 64
+#endif
+
 #include "driver/platform.h"
 
 #include <cerrno>
@@ -104,6 +111,8 @@ std::FILE* open_input(const char* path) {
 #if defined(__linux__)
 #include <sched.h>
 #endif
+
+static_assert(sizeof(off_t) == 8, "files of 2 GiB and more need a 64-bit off_t");
 
 int seek_stream(std::FILE* stream, std::int64_t offset, int whence) {
     return fseeko(stream, static_cast<off_t>(offset), whence);
