@@ -1,6 +1,8 @@
-// Entry point. On Windows the arguments arrive as UTF-16 and are handed on as UTF-8, and standard
-// output and standard error are put in binary mode so that lines end in LF as everywhere else.
+// Entry point. On Windows the arguments arrive as UTF-16 and are handed on as UTF-8 (the path is
+// still opened as it arrived), and standard output and standard error are put in binary mode so
+// that lines end in LF as everywhere else.
 #include "driver/cabdump.h"
+#include "driver/platform.h"
 
 #ifdef _WIN32
 #include <fcntl.h>
@@ -29,6 +31,8 @@ int wmain(int argc, wchar_t** wargv) {
     std::transform(arguments.begin(), arguments.end(), std::back_inserter(argv),
                    [](std::string& argument) { return argument.data(); });
     argv.push_back(nullptr);
+    if (argc > 1)
+        keep_wide_path(argv[1], wargv[1]);
     return run_cabdump(argc, argv.data());
 }
 

@@ -47,9 +47,14 @@ std::size_t read_stream(std::FILE* stream, std::int64_t at, unsigned char* buffe
 
 namespace {
 
-// Command-line paths travel through the tool as UTF-8 and are turned back into UTF-16 to open.
-// Returns an empty string when the path is not valid UTF-8.
+const char* kept_path = nullptr;
+const wchar_t* kept_wide = nullptr;
+
+// Command-line paths travel through the tool as UTF-8 and are opened in UTF-16: as they arrived
+// when main kept them, else converted back. Returns an empty string when the path is not valid UTF-8.
 std::wstring widen(const char* path) {
+    if (path == kept_path && kept_wide != nullptr)
+        return kept_wide;
     const int size = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, path, -1, nullptr, 0);
     if (size <= 0)
         return std::wstring();
@@ -60,6 +65,11 @@ std::wstring widen(const char* path) {
 }
 
 }  // namespace
+
+void keep_wide_path(const char* path, const wchar_t* wide) {
+    kept_path = path;
+    kept_wide = wide;
+}
 
 int seek_stream(std::FILE* stream, std::int64_t offset, int whence) {
     return _fseeki64(stream, offset, whence);

@@ -20,6 +20,13 @@ int check_input_path(const char* path);
 // read front to back; nullptr with errno set on failure.
 std::FILE* open_input(const char* path);
 
+#ifdef _WIN32
+// The command line's path as it arrived, in UTF-16, for its UTF-8 form `path` (the same pointer):
+// it is looked up and opened as it arrived, since a name that is not valid UTF-16 (an unpaired
+// surrogate, which NTFS allows) does not survive the trip to UTF-8 and back.
+void keep_wide_path(const char* path, const wchar_t* wide);
+#endif
+
 // Reads up to `count` bytes from where the stream stands, which is file position `at`. Returns the
 // number read; `error` is the errno of a failed read, or 0 when the file ended first.
 std::size_t read_stream(std::FILE* stream, std::int64_t at, unsigned char* buffer, std::size_t count, int& error);
