@@ -41,8 +41,8 @@ std::vector<std::int64_t> found_positions(const std::string& out) {
 const int READER_COUNTS[] = {1, 2, 3, 8};
 
 // Runs the file through the search without threads and with 1, 2, 3 and 8 readers (each also
-// reading one block at a time, and with a ring of as few slots as there are readers, rounded to a
-// multiple of the readers: many jumps), for each block size, and expects the same results every time.
+// reading one block at a time, and with a ring of one slot a reader: many jumps, and each slot
+// holding the block before last), for each block size, and expects the same results every time.
 // Returns the run without threads at the first block size.
 tool_result expect_same_searches(const bytes& file, const std::vector<std::size_t>& block_sizes) {
     settings_guard guard;
@@ -60,7 +60,7 @@ tool_result expect_same_searches(const bytes& file, const std::vector<std::size_
             EXPECT_EQ(alone.err, first.err);
         }
         for (const int readers : READER_COUNTS) {
-            for (const auto& [serial, ring_slots] : {std::pair{false, 0}, std::pair{true, 0}, std::pair{false, 4}}) {
+            for (const auto& [serial, ring_slots] : {std::pair{false, 0}, std::pair{true, 0}, std::pair{false, 1}}) {
                 SCOPED_TRACE(testing::Message() << readers << " readers" << (serial ? ", one at a time" : "")
                                                 << (ring_slots != 0 ? ", a small ring" : ""));
                 const tool_result ahead = search(path, block_size, readers, serial, ring_slots);
@@ -153,6 +153,41 @@ TEST(ReadAhead, ResumePositions) {
         EXPECT_EQ(found_positions(run.out), c.found);
         EXPECT_EQ(run.status, 0);
         EXPECT_EQ(run.err, "");
+    }
+}
+
+TEST(ReadAhead, ReadersWalkTakenOnlyWhereItHolds) {
+    // A header begins five bytes before the end of block 1 and is rejected on its twentieth byte,
+    // 15 bytes into block 2, where the search goes on in state 0. The block's reader, walking from
+    // the block's first byte, took a signature at byte 2 instead, which passes the test: the search
+    // must not take that walk for its own (it was not in state 0 at byte 15), whatever the slot held
+    // before. So no cabinet is found.
+    bytes file = filler(64 * 4, 12);
+    const bytes outer = {'M', 'S', 'C', 'F', 'x'};
+    std::copy(outer.begin(), outer.end(), file.begin() + 64 * 2 - 5);
+    bytes inner = {'M', 'S', 'C', 'F', 0, 0, 0, 0};
+    append(inner, bytes{30, 0, 0, 0, 0, 0, 0, 0, 10, 0, 0, 0});  // 30 bytes declared, files at 10
+    std::copy(inner.begin(), inner.end(), file.begin() + 64 * 2 + 2);
+    const tool_result run = expect_same_searches(file, {64});
+    EXPECT_EQ(found_positions(run.out), std::vector<std::int64_t>{});
+}
+
+TEST(ReadAhead, FileShorterThanItsMeasuredLength) {
+    // A file under /sys that measures a page and reads a few bytes: a reader's read meets the true
+    // end of the file early, and the search reports it as it does without readers.
+    const std::string path = "/sys/devices/system/cpu/online";
+    const std::string text = read_text_file(path);
+    if (text.empty() || text.size() >= 4096)
+        GTEST_SKIP() << "no file here that reads shorter than it measures";
+    settings_guard guard;
+    const tool_result alone = search(path, 64, 0);
+    EXPECT_EQ(alone.status, 1);
+    EXPECT_EQ(alone.err, path + ": unexpected end of file\n");
+    for (const int readers : READER_COUNTS) {
+        const tool_result ahead = search(path, 64, readers);
+        EXPECT_EQ(ahead.status, alone.status);
+        EXPECT_EQ(ahead.out, alone.out);
+        EXPECT_EQ(ahead.err, alone.err);
     }
 }
 

@@ -28,6 +28,7 @@ TEST(FoldUtf8Name, Table) {
         {"lead 0x7F", "\x7F", std::string("\x7F\0", 2), true},
         {"lead 0x80", "\x80", std::string("\x80\0", 2), false},
         {"lead 0xBF", "\xBF", std::string("\xBF\0", 2), false},
+        {"lead 0xBF before a continuation byte", "\xBF\x80", std::string("\xBF\x80\0", 3), false},
         {"lead 0xC0, continuation 0xBF", "\xC0\xBF", std::string("?\0\0", 3), true},
         {"lead 0xDF, continuation 0xBF", "\xDF\xBF", std::string("_\0\0", 3), true},
         {"lead 0xDF, continuation 0x80", "\xDF\x80", std::string("_\0\0", 3), true},
