@@ -21,8 +21,14 @@ ssize_t count_write(void*, const char*, size_t size) {
     return static_cast<ssize_t>(size);
 }
 
+std::FILE* real_error = nullptr;
+
+ssize_t drop_write(void*, const char*, size_t size) {
+    return static_cast<ssize_t>(size);
+}
+
 void report_ratio() {
-    std::fprintf(stderr, "cabdump fuzz: largest output/input ratio %.1f (input of %zu bytes)\n", largest_ratio,
+    std::fprintf(real_error, "cabdump fuzz: largest output/input ratio %.1f (input of %zu bytes)\n", largest_ratio,
                  largest_ratio_input);
 }
 
@@ -32,13 +38,18 @@ int input_fd = -1;
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     // Standard output becomes a sink that counts what it is given (the C library lets stdout be
-    // assigned), fully buffered as it would be on a file or pipe.
+    // assigned), fully buffered as it would be on a file or pipe; the tool's reports on standard
+    // error are dropped, and this target's own line at exit goes to what stderr was.
     static cookie_io_functions_t sink = {nullptr, count_write, nullptr, nullptr};
+    static cookie_io_functions_t drop = {nullptr, drop_write, nullptr, nullptr};
+    real_error = fdopen(dup(STDERR_FILENO), "w");
     FILE* counter = fopencookie(nullptr, "w", sink);
-    if (counter == nullptr)
+    FILE* dropped = fopencookie(nullptr, "w", drop);
+    if (real_error == nullptr || counter == nullptr || dropped == nullptr)
         std::abort();
     setvbuf(counter, nullptr, _IOFBF, 1 << 16);
     stdout = counter;
+    stderr = dropped;
     input_fd = memfd_create("cabdump-fuzz-input", 0);
     if (input_fd < 0)
         std::abort();

@@ -100,6 +100,36 @@ Block      2: offset         1542 / csum 0badf00d / c=  900 / u= 2500
 )");
 }
 
+TEST(Listing, ReadmeShowsWhatTheToolPrints) {
+    // The README's tour of the listing quotes the sample's listing in pieces: its fenced blocks that
+    // begin with the banner or a section title, put together, are what the tool prints for the
+    // sample, but for the version in the banner and the path in the examining line.
+    const std::string readme = read_text_file(CABDUMP_README);
+    const std::size_t tour = readme.find("\n## Reading the listing\n");
+    ASSERT_NE(tour, std::string::npos);
+    const std::size_t tour_end = readme.find("\n## ", tour + 1);
+    std::string quoted;
+    for (std::size_t at = readme.find("\n```\n", tour); at != std::string::npos && at < tour_end;) {
+        const std::size_t start = at + 5;
+        const std::size_t end = readme.find("\n```\n", start);
+        ASSERT_NE(end, std::string::npos);
+        const std::string block = readme.substr(start, end + 1 - start);
+        if (block.starts_with("cabdump ") || block.starts_with("*** "))
+            quoted += block;
+        at = readme.find("\n```\n", end + 5);
+    }
+    const std::string banner_end = " - Microsoft Cabinet structure lister\n";
+    ASSERT_TRUE(quoted.starts_with("cabdump ")) << quoted;
+    quoted.replace(0, quoted.find(banner_end), "cabdump " CABDUMP_VERSION);
+    const std::string shown_path = "\"examples/sample.cab\"";
+    ASSERT_NE(quoted.find(shown_path), std::string::npos);
+    quoted.replace(quoted.find(shown_path), shown_path.size(), "\"" CABDUMP_SAMPLE "\"");
+
+    const tool_result run = run_tool_args({CABDUMP_SAMPLE});
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(quoted, run.out);
+}
+
 TEST(Listing, RealCabinetsFromOtherTools) {
     // Optional: the shared corpus of cabinets written by other tools, when it is present. Every run
     // ends with status 0, and a cabinet whose listing ran to its end lists as many file entries
