@@ -249,7 +249,8 @@ TEST(Driver, PipelineClosedEarlyEndsQuietly) {
     if (foreign_binary())
         GTEST_SKIP() << "POSIX pipeline";
     test_cabinet cabinet = small_cabinet();
-    cabinet.files.assign(20000, cabinet.files[0]);  // about 5 MB of listing
+    const test_file file = cabinet.files[0];  // a copy: assign() must not be handed its own element
+    cabinet.files.assign(20000, file);        // about 5 MB of listing
     const std::string path = temp_path("long-listing.cab");
     write_file(path, build(cabinet));
     // The tool as every test starts it (through the launcher, if any), at the head of a pipeline.
