@@ -264,6 +264,35 @@ TEST(Driver, PipelineClosedEarlyEndsQuietly) {
     EXPECT_EQ(run.err, "");
 }
 
+TEST(Driver, PipelineClosedEarlyWithSigpipeIgnored) {
+    // Where SIGPIPE is ignored, the closed pipe is a write error like any other: one report, with
+    // the reason of the flush that failed, and status 1. Here an earlier flush succeeded (before a
+    // report on a truncated cabinet), while errno still held what an earlier call had left there.
+    if (foreign_binary())
+        GTEST_SKIP() << "POSIX pipeline";
+    bytes data = build(small_cabinet());  // 83 bytes: the block header at 70
+    put_u16(data, 36 + 4, 2);             // two blocks, the first claiming data past the end
+    put_u16(data, 70 + 4, 60000);
+    bytes overlapping = build(small_cabinet());
+    put_u32(overlapping, 8, 40);          // declares 40 bytes, but 65535 folders: a long listing
+    put_u32(overlapping, 16, 36);
+    put_u16(overlapping, 26, 65535);
+    overlapping.resize(40);
+    append(data, overlapping);
+    append(data, bytes(50000, 0));
+    const std::string path = temp_path("report-then-long-listing.bin");
+    write_file(path, data);
+    std::vector<std::string> command = {"/bin/sh", "-c",
+                                        "trap '' PIPE; { \"$@\"; echo \"status $?\" >&2; } | head -n 100 >/dev/null", "sh"};
+    for (const std::string& word : tool_command())
+        command.push_back(word);
+    command.push_back(path);
+    const tool_result run = run_command(command);
+    // Both cabinets' listings end at the end of the file, the second's long after the pipe closed.
+    const std::string report = path + ": unexpected end of file\n";
+    EXPECT_EQ(run.err, report + report + "cabdump: write error: " + std::strerror(EPIPE) + "\nstatus 1\n");
+}
+
 TEST(Driver, PathWithCharactersOutsideAnyCodePage) {
     // Greek and Chinese in one name: on Windows no ANSI code page holds both, so the path must be
     // opened as UTF-16 and printed as UTF-8.
