@@ -46,10 +46,7 @@ void seed(const std::string& folder, const std::string& name, const bytes& data)
 
 // Small cabinets declaring `declared` bytes, planted in filler without an 'M' at each position.
 bytes planted(std::size_t length, const std::vector<std::pair<std::size_t, std::uint32_t>>& cabinets) {
-    bytes data = pattern(length, 77);
-    for (auto& byte : data)
-        if (byte == 'M')
-            byte = 'm';
+    bytes data = filler(length, 77);
     for (const auto& [at, declared] : cabinets) {
         bytes cabinet = build(small_cabinet());
         put_u32(cabinet, 8, declared);

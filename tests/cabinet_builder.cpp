@@ -163,3 +163,11 @@ test_cabinet sample_cabinet() {
     };
     return cabinet;
 }
+
+bytes filler(std::size_t size, std::uint32_t seed) {
+    bytes data = pattern(size, seed);
+    for (auto& byte : data)
+        if (byte == 'M')
+            byte = 'm';
+    return data;
+}

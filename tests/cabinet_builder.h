@@ -70,3 +70,6 @@ void append(bytes& data, const bytes& more);
 // Bytes of a deterministic pattern (a small linear congruential generator), for block data and
 // filler; `seed` selects the sequence.
 bytes pattern(std::size_t size, std::uint32_t seed);
+
+// The same with every 'M' made an 'm': filler in which no signature can start.
+bytes filler(std::size_t size, std::uint32_t seed);

@@ -140,10 +140,7 @@ TEST(Driver, EmptyInputs) {
 }
 
 TEST(Driver, FileWithoutCabinets) {
-    bytes data = pattern(100000, 3);
-    for (auto& byte : data)
-        if (byte == 'M')
-            byte = 'm';
+    const bytes data = filler(100000, 3);
     const std::string path = temp_path("nocab.bin");
     write_file(path, data);
     const tool_result run = run_tool_args({path});

@@ -76,15 +76,6 @@ tool_result expect_same_searches(const bytes& file, const std::vector<std::size_
     return first;
 }
 
-// Filler with no 'M', so that nothing but the planted cabinets can match.
-bytes filler(std::size_t size, std::uint32_t seed) {
-    bytes data = pattern(size, seed);
-    for (auto& byte : data)
-        if (byte == 'M')
-            byte = 'm';
-    return data;
-}
-
 void plant(bytes& file, std::size_t at, const bytes& what) {
     ASSERT_LE(at + what.size(), file.size());
     std::copy(what.begin(), what.end(), file.begin() + static_cast<std::ptrdiff_t>(at));

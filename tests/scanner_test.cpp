@@ -14,15 +14,6 @@ namespace {
 
 constexpr std::int64_t INT64_LIMIT = std::numeric_limits<std::int64_t>::max();
 
-// Filler with no 'M' in it, so that no signature can start by chance.
-bytes filler(std::size_t size, std::uint32_t seed) {
-    bytes data = pattern(size, seed);
-    for (auto& byte : data)
-        if (byte == 'M')
-            byte = 'm';
-    return data;
-}
-
 std::vector<std::string> found_lines(const std::string& out) {
     std::vector<std::string> lines;
     const std::string prefix = "Found cabinet header at offset ";
