@@ -1,7 +1,9 @@
 // Reads the input for the search. Without read-ahead, each chunk is read on the search's thread
 // when it is asked for. With it, reader threads fill a ring of blocks ahead of the search with
-// positioned reads, so that the system's copies from its cache run on several CPUs at once, and
-// each lists where signatures could start in its block; the search then looks only there.
+// positioned reads, so that the system's copies from its cache run on several CPUs at once. Each
+// reader also lists where signatures could start in its block and runs the search's own walk over
+// it from the block's first byte: the search takes that walk's result where it applies and looks
+// only at the listed places otherwise, so it seldom touches a block's bytes itself.
 //
 // Tickets order the work: ticket t is the t-th block the readers are to read. It goes to ring slot
 // t % ring_size, and the slot belongs to reader t % readers, so each slot has one writer. Tickets
