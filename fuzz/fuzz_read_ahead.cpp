@@ -1,8 +1,11 @@
-// libFuzzer target: the search with reader threads against the search without them. Each input is
-// four bytes of settings and then the file. The whole tool runs on the file twice in this process,
-// once reading on its own and once with two or three readers and small blocks (the read-ahead
-// forced on whatever the file's length); what the two print on standard output and standard error,
-// and their status, must be the same, byte for byte. A difference aborts with both outputs.
+// libFuzzer target: the tool's search, with reader threads and without them, against a plain
+// reference: blocks read in order and fed byte by byte to the signature state machine, with no
+// filter and no block job. Each input is four bytes of settings and then the file. The whole tool
+// runs on the file three times in this process: with the reference search, with its own search
+// reading on its own, and with two or three readers and small blocks (the reader threads forced on
+// whatever the file's length, their plan counter started where it is about to wrap); what they print
+// on standard output and standard error, and their status, must be the same, byte for byte. A
+// difference aborts with the outputs.
 //
 // Settings: byte 0 sets the block size, 64 + 8 * b (64 to 2104 bytes); byte 1, bit 0: three
 // readers instead of two; bit 1: readers read one block at a time, in file order; bit 2: reads fail
@@ -23,8 +26,10 @@
 #include <string>
 
 #include "driver/cabdump.h"
-#include "driver/platform.h"
-#include "search/read_ahead.h"
+#include "faulty_reads.h"
+#include "input/input_file.h"
+#include "search/scanner.h"
+#include "search/signature.h"
 
 namespace {
 
@@ -53,8 +58,44 @@ struct run_result {
     sink out, err;
 };
 
-run_result run(const search_settings& settings) {
-    search_tuning = settings;
+// The search as the state machine defines it: each block read whole through the input, every byte
+// fed to the plain machine.
+bool reference_search(const search_settings& settings) {
+    static unsigned char block[SEARCH_CHUNK_SIZE];
+    const std::int64_t size = static_cast<std::int64_t>(std::clamp(settings.block_size, MIN_SEARCH_BLOCK, SEARCH_CHUNK_SIZE));
+    signature_matcher matcher;
+    std::int64_t offset = 0;
+    while (offset < input.length) {
+        const std::int64_t start = offset / size * size;
+        const std::size_t from = static_cast<std::size_t>(offset - start);
+        const std::size_t end = static_cast<std::size_t>(std::min(size, input.length - start));
+        if (!seek_input(offset, seek_origin::from_start) || !read_record(block + from, end - from))
+            return false;
+        const chunk_place place{start, input.length};
+        std::size_t index = from;
+        while (true) {
+            const std::size_t last = find_cabinet_plain(matcher, block, index, end, place);
+            if (last == end) {
+                offset = start + static_cast<std::int64_t>(end);
+                break;
+            }
+            const std::int64_t position = header_position(place, last);
+            if (!list_found_cabinet(position))
+                return false;
+            const std::int64_t resume = position + static_cast<std::int64_t>(matcher.cabinet_size);
+            matcher = signature_matcher{};
+            if (resume >= start + static_cast<std::int64_t>(from) && resume < start + static_cast<std::int64_t>(end)) {
+                index = static_cast<std::size_t>(resume - start);
+            } else {
+                offset = resume;
+                break;
+            }
+        }
+    }
+    return input_unchanged();
+}
+
+run_result run(const run_settings& settings) {
     output_sink = sink{};
     error_sink = sink{};
     char path[64];
@@ -62,7 +103,7 @@ run_result run(const search_settings& settings) {
     char name[] = "cabdump";
     char* argv[] = {name, path, nullptr};
     run_result result;
-    result.status = run_cabdump(2, argv);
+    result.status = run_cabdump(2, argv, settings);
     std::fflush(stdout);
     std::fflush(stderr);
     result.out = output_sink;
@@ -114,22 +155,38 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         fault = read_fault{(settings[2] | settings[3] << 8) & 0x7FFF, (settings[1] & 8) != 0 ? EIO : 0,
                            (settings[3] & 0x80) != 0};
 
-    simulated_read_fault = fault;
-    const run_result alone = run(search_settings{block_size, 0, 0, false});
-    const run_result ahead = run(search_settings{block_size, readers, 0, serial, 4 * (settings[1] >> 4)});
-    simulated_read_fault = read_fault{};
-    search_tuning = search_settings{};
-    if (alone.status != ahead.status || !same(alone.out, ahead.out) || !same(alone.err, ahead.err)) {
+    run_settings plain;
+    plain.search = search_settings{block_size, 0, 0, false};
+    plain.search_file = reference_search;
+    run_settings alone;
+    alone.search = search_settings{block_size, 0, 0, false};
+    run_settings ahead;
+    ahead.search = search_settings{block_size, readers, 0, serial, 4 * (settings[1] >> 4), ~std::uint64_t(0) - 1};
+    if (fault.at >= 0) {
+        plain = with_fault(plain, fault);
+        alone = with_fault(alone, fault);
+        ahead = with_fault(ahead, fault);
+    }
+    const run_result reference = run(plain);
+    const struct {
+        const char* name;
+        run_result result;
+    } searches[] = {{"without readers", run(alone)}, {"with readers", run(ahead)}};
+    for (const auto& search : searches) {
+        const run_result& r = search.result;
+        if (r.status == reference.status && same(r.out, reference.out) && same(r.err, reference.err))
+            continue;
         std::fprintf(real_error,
-                     "cabdump fuzz: the search with %d readers%s, blocks of %zu bytes and a ring of %d differs from "
-                     "the search without them (fault at %lld)\n"
-                     "--- without readers: status %d, %llu bytes out, %llu bytes err\n%s\n--- err:\n%s\n"
-                     "--- with readers: status %d, %llu bytes out, %llu bytes err\n%s\n--- err:\n%s\n",
-                     readers, serial ? " one at a time" : "", block_size, 4 * (settings[1] >> 4), static_cast<long long>(fault.at),
-                     alone.status, static_cast<unsigned long long>(alone.out.total),
-                     static_cast<unsigned long long>(alone.err.total), alone.out.text.c_str(), alone.err.text.c_str(),
-                     ahead.status, static_cast<unsigned long long>(ahead.out.total),
-                     static_cast<unsigned long long>(ahead.err.total), ahead.out.text.c_str(), ahead.err.text.c_str());
+                     "cabdump fuzz: the search %s (%d readers%s, blocks of %zu bytes, a ring of %d) differs from "
+                     "the plain search (fault at %lld)\n"
+                     "--- plain: status %d, %llu bytes out, %llu bytes err\n%s\n--- err:\n%s\n"
+                     "--- %s: status %d, %llu bytes out, %llu bytes err\n%s\n--- err:\n%s\n",
+                     search.name, readers, serial ? " one at a time" : "", block_size, 4 * (settings[1] >> 4),
+                     static_cast<long long>(fault.at), reference.status,
+                     static_cast<unsigned long long>(reference.out.total),
+                     static_cast<unsigned long long>(reference.err.total), reference.out.text.c_str(),
+                     reference.err.text.c_str(), search.name, r.status, static_cast<unsigned long long>(r.out.total),
+                     static_cast<unsigned long long>(r.err.total), r.out.text.c_str(), r.err.text.c_str());
         std::fflush(real_error);
         std::abort();
     }

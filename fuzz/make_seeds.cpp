@@ -99,26 +99,8 @@ int main(int argc, char** argv) {
     seed(folder, "names.cab", build(utf));
 
     // Declared sizes smaller than the listings: cabinets whose listings overlap the next ones.
-    bytes overlap;
-    for (int k = 0; k < 20; ++k) {
-        bytes header = build(small_cabinet());
-        put_u32(header, 8, 40);
-        put_u32(header, 16, 36);
-        put_u16(header, 26, 300);
-        header.resize(40);
-        append(overlap, header);
-    }
-    seed(folder, "overlapping.bin", overlap);
-
-    bytes packed;
-    for (int k = 0; k < 20; ++k) {
-        bytes header = build(small_cabinet());
-        put_u32(header, 8, 36);
-        put_u32(header, 16, 0);
-        header.resize(36);
-        append(packed, header);
-    }
-    seed(folder, "packed.bin", packed);
+    seed(folder, "overlapping.bin", header_run(20, 40, 40, 36, 300));
+    seed(folder, "packed.bin", header_run(20, 36, 36, 0, 1));
 
     test_cabinet reserved = small_cabinet();
     reserved.flags = FLAG_RESERVE_PRESENT;

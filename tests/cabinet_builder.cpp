@@ -171,3 +171,24 @@ bytes filler(std::size_t size, std::uint32_t seed) {
             byte = 'm';
     return data;
 }
+
+bytes header_run(int count, std::size_t length, std::uint32_t declared, std::uint32_t files_offset,
+                 std::uint16_t folders) {
+    bytes run;
+    for (int k = 0; k < count; ++k) {
+        bytes header = build(small_cabinet());
+        put_u32(header, 8, declared);
+        put_u32(header, 16, files_offset);
+        put_u16(header, 26, folders);
+        header.resize(length);
+        append(run, header);
+    }
+    return run;
+}
+
+bytes cabinet_reading_past_its_end() {
+    bytes data = build(small_cabinet());
+    put_u16(data, 36 + 4, 2);      // two blocks in the folder,
+    put_u16(data, 70 + 4, 60000);  // the first claiming data far past the end of the file
+    return data;
+}

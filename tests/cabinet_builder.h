@@ -62,6 +62,17 @@ test_cabinet sample_cabinet();
 // file that ends there (31 bytes past the end).
 bytes cut_cabinet(bytes data, std::size_t length);
 
+// `count` bare headers back to back, each `length` bytes long, declaring `declared` bytes in all,
+// its files at `files_offset` and `folders` folders: packed rejected or accepted candidates (36
+// bytes declaring 36), or cabinets whose listings run on over the ones after them (40 bytes
+// declaring 40, with 300 folders).
+bytes header_run(int count, std::size_t length, std::uint32_t declared, std::uint32_t files_offset,
+                 std::uint16_t folders);
+
+// The small cabinet with a second block, the first claiming 60000 bytes of data: its listing ends
+// in a failed read past the end of the file (83 bytes, the first block header at 70).
+bytes cabinet_reading_past_its_end();
+
 void put_u8(bytes& data, std::size_t offset, std::uint8_t value);
 void put_u16(bytes& data, std::size_t offset, std::uint16_t value);
 void put_u32(bytes& data, std::size_t offset, std::uint32_t value);

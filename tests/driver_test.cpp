@@ -172,9 +172,7 @@ TEST(Driver, WriteErrorOnStandardOutput) {
 TEST(Driver, ReportsFollowTheLinesBeforeThemOnASharedStream) {
     // Two cabinets whose listings each end in a failed read. On one stream, each report must stand
     // right after the last line its cabinet printed.
-    bytes data = build(small_cabinet());  // 83 bytes: the block header at 70
-    put_u16(data, 36 + 4, 2);             // two blocks in the folder,
-    put_u16(data, 70 + 4, 60000);         // the first claiming data far past the end of the file
+    bytes data = cabinet_reading_past_its_end();
     bytes second = build(small_cabinet());
     put_u16(second, 26, 3);               // three folders, the file ending 4 bytes into the first
     second.resize(40);
@@ -267,15 +265,8 @@ TEST(Driver, PipelineClosedEarlyWithSigpipeIgnored) {
     // report on a truncated cabinet), while errno still held what an earlier call had left there.
     if (foreign_binary())
         GTEST_SKIP() << "POSIX pipeline";
-    bytes data = build(small_cabinet());  // 83 bytes: the block header at 70
-    put_u16(data, 36 + 4, 2);             // two blocks, the first claiming data past the end
-    put_u16(data, 70 + 4, 60000);
-    bytes overlapping = build(small_cabinet());
-    put_u32(overlapping, 8, 40);          // declares 40 bytes, but 65535 folders: a long listing
-    put_u32(overlapping, 16, 36);
-    put_u16(overlapping, 26, 65535);
-    overlapping.resize(40);
-    append(data, overlapping);
+    bytes data = cabinet_reading_past_its_end();
+    append(data, header_run(1, 40, 40, 36, 65535));  // declares 40 bytes, but 65535 folders: a long listing
     append(data, bytes(50000, 0));
     const std::string path = temp_path("report-then-long-listing.bin");
     write_file(path, data);

@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "cabinet_builder.h"
-#include "driver/input_file.h"
+#include "input/input_file.h"
 #include "run_tool.h"
 
 TEST(ReadRecord, ClampsAtTheEndAndFailsPastIt) {

@@ -8,34 +8,34 @@
 #include <gtest/gtest.h>
 
 #include "cabinet_builder.h"
-#include "driver/platform.h"
+#include "faulty_reads.h"
+#include "platform/platform.h"
 #include "run_tool.h"
 #include "search/read_ahead.h"
 
 namespace {
 
-// Puts the search settings and the simulated read fault back as they were.
-struct settings_guard {
-    search_settings settings = search_tuning;
-    read_fault fault = simulated_read_fault;
-    ~settings_guard() {
-        search_tuning = settings;
-        simulated_read_fault = fault;
-    }
+// How one search reads: block size, readers (0: none), and the test-only ways of reading.
+struct reading {
+    std::size_t block_size = SEARCH_CHUNK_SIZE;
+    int readers = 0;
+    bool serial = false;
+    int ring_slots = 0;
+    std::uint64_t first_plan = 0;
+    read_fault fault;  // none unless `at` is set
 };
 
-tool_result search(const std::string& path, std::size_t block_size, int readers, bool serial = false,
-                   int ring_slots = 0) {
-    search_tuning = search_settings{block_size, readers, 0, serial, ring_slots};
-    return run_in_process(path);
+reading blocks_of(std::size_t block_size, int readers = 0) {
+    reading how;
+    how.block_size = block_size;
+    how.readers = readers;
+    return how;
 }
 
-std::vector<std::int64_t> found_positions(const std::string& out) {
-    std::vector<std::int64_t> found;
-    const std::string prefix = "Found cabinet header at offset ";
-    for (std::size_t at = out.find(prefix); at != std::string::npos; at = out.find(prefix, at + 1))
-        found.push_back(std::stoll(out.substr(at + prefix.size())));
-    return found;
+tool_result search(const std::string& path, reading how) {
+    run_settings settings;
+    settings.search = search_settings{how.block_size, how.readers, 0, how.serial, how.ring_slots, how.first_plan};
+    return run_in_process(path, how.fault.at >= 0 ? with_fault(settings, how.fault) : settings);
 }
 
 const int READER_COUNTS[] = {1, 2, 3, 8};
@@ -44,17 +44,17 @@ const int READER_COUNTS[] = {1, 2, 3, 8};
 // reading one block at a time, and with a ring of one slot a reader: many jumps, and each slot
 // holding the block before last), for each block size, and expects the same results every time.
 // Returns the run without threads at the first block size.
-tool_result expect_same_searches(const bytes& file, const std::vector<std::size_t>& block_sizes) {
-    settings_guard guard;
+tool_result expect_same_searches(const bytes& file, const std::vector<std::size_t>& block_sizes,
+                                 const read_fault& fault = read_fault{}) {
     const std::string path = temp_path("read-ahead.bin");
     write_file(path, file);
     tool_result first;
     for (const std::size_t block_size : block_sizes) {
         SCOPED_TRACE(testing::Message() << "blocks of " << block_size);
-        const tool_result alone = search(path, block_size, 0);
+        const tool_result alone = search(path, {block_size, 0, false, 0, 0, fault});
         if (block_size == block_sizes.front()) {
             first = alone;
-        } else if (simulated_read_fault.at < 0) {
+        } else if (fault.at < 0) {
             // Without a failed read the block size shows nowhere.
             EXPECT_EQ(alone.out, first.out);
             EXPECT_EQ(alone.err, first.err);
@@ -63,7 +63,7 @@ tool_result expect_same_searches(const bytes& file, const std::vector<std::size_
             for (const auto& [serial, ring_slots] : {std::pair{false, 0}, std::pair{true, 0}, std::pair{false, 1}}) {
                 SCOPED_TRACE(testing::Message() << readers << " readers" << (serial ? ", one at a time" : "")
                                                 << (ring_slots != 0 ? ", a small ring" : ""));
-                const tool_result ahead = search(path, block_size, readers, serial, ring_slots);
+                const tool_result ahead = search(path, {block_size, readers, serial, ring_slots, 0, fault});
                 EXPECT_EQ(ahead.status, alone.status);
                 EXPECT_EQ(ahead.err, alone.err);
                 if (ahead.out != alone.out) {
@@ -170,12 +170,11 @@ TEST(ReadAhead, FileShorterThanItsMeasuredLength) {
     const std::string text = read_text_file(path);
     if (text.empty() || text.size() >= 4096)
         GTEST_SKIP() << "no file here that reads shorter than it measures";
-    settings_guard guard;
-    const tool_result alone = search(path, 64, 0);
+    const tool_result alone = search(path, blocks_of(64));
     EXPECT_EQ(alone.status, 1);
     EXPECT_EQ(alone.err, path + ": unexpected end of file\n");
     for (const int readers : READER_COUNTS) {
-        const tool_result ahead = search(path, 64, readers);
+        const tool_result ahead = search(path, blocks_of(64, readers));
         EXPECT_EQ(ahead.status, alone.status);
         EXPECT_EQ(ahead.out, alone.out);
         EXPECT_EQ(ahead.err, alone.err);
@@ -194,28 +193,10 @@ TEST(ReadAhead, SmallFilesAndFilesOfAboutOneBlock) {
 }
 
 TEST(ReadAhead, PackedAndOverlappingCabinets) {
-    bytes packed;
-    for (int k = 0; k < 150; ++k) {
-        bytes header = build(small_cabinet());
-        put_u32(header, 8, 36);
-        put_u32(header, 16, 0);
-        header.resize(36);
-        append(packed, header);
-    }
-    const tool_result run = expect_same_searches(packed, {64, 100});
+    const tool_result run = expect_same_searches(header_run(150, 36, 36, 0, 1), {64, 100});
     EXPECT_EQ(found_positions(run.out).size(), 150u);
-
     // Declared 40 bytes, but 300 folders: each listing runs on over the cabinets after it.
-    bytes overlapping;
-    for (int k = 0; k < 40; ++k) {
-        bytes header = build(small_cabinet());
-        put_u32(header, 8, 40);
-        put_u32(header, 16, 36);
-        put_u16(header, 26, 300);
-        header.resize(40);
-        append(overlapping, header);
-    }
-    expect_same_searches(overlapping, {64, 200});
+    expect_same_searches(header_run(40, 40, 40, 36, 300), {64, 200});
 }
 
 TEST(ReadAhead, RandomFilesOfSignatureBytes) {
@@ -270,9 +251,7 @@ TEST(ReadAhead, ReadThatFailsDuringTheSearch) {
     for (const int error : {0, EIO}) {
         for (const std::int64_t at : {0, 1, 63, 64, 65, 120, 640, 700, 750, 1500, 2559}) {
             SCOPED_TRACE(testing::Message() << "fault at " << at << ", error " << error);
-            settings_guard guard;
-            simulated_read_fault = read_fault{at, error};
-            const tool_result run = expect_same_searches(file, {64, 100});
+            const tool_result run = expect_same_searches(file, {64, 100}, read_fault{at, error});
             EXPECT_EQ(run.status, 1);
             const std::string reason = error == 0 ? "unexpected end of file" : std::strerror(error);
             EXPECT_TRUE(run.err.ends_with(": " + reason + "\n")) << run.err;
@@ -285,10 +264,9 @@ TEST(ReadAhead, ReadThatFailsDuringTheSearch) {
     const tool_result clean = expect_same_searches(file, {64});
     for (const std::int64_t at : {0, 70, 700, 1500}) {
         SCOPED_TRACE(testing::Message() << "readers' fault at " << at);
-        settings_guard guard;
-        simulated_read_fault = read_fault{at, EIO, true};
         for (const int readers : READER_COUNTS) {
-            const tool_result run = search(temp_path("read-ahead.bin"), 64, readers);  // the file just searched
+            // The file just searched.
+            const tool_result run = search(temp_path("read-ahead.bin"), {64, readers, false, 0, 0, {at, EIO, true}});
             EXPECT_EQ(run.status, 0);
             EXPECT_EQ(run.err, "");
             EXPECT_EQ(run.out, clean.out);
@@ -302,9 +280,8 @@ TEST(ReadAhead, ReadThatFailsDuringTheSearch) {
         plant(large, at, cabinet);
     for (const int error : {0, EIO}) {
         SCOPED_TRACE(error);
-        settings_guard guard;
-        simulated_read_fault = read_fault{std::int64_t(2 * SEARCH_CHUNK_SIZE + 1000), error};
-        const tool_result run = expect_same_searches(large, {SEARCH_CHUNK_SIZE});
+        const read_fault fault{std::int64_t(2 * SEARCH_CHUNK_SIZE + 1000), error};
+        const tool_result run = expect_same_searches(large, {SEARCH_CHUNK_SIZE}, fault);
         EXPECT_EQ(run.status, 1);
         EXPECT_EQ(found_positions(run.out), (std::vector<std::int64_t>{5000, 2 * SEARCH_CHUNK_SIZE - 30}));
         const std::string reason = error == 0 ? "unexpected end of file" : std::strerror(error);
@@ -323,11 +300,19 @@ TEST(ReadAhead, ToolOnALargeFile) {
     plant(file, 7u << 20, cabinet);
     const std::string path = temp_path("large.bin");
     write_file(path, file);
-    settings_guard guard;
-    const tool_result alone = search(path, SEARCH_CHUNK_SIZE, 0);
+    const tool_result alone = search(path, blocks_of(SEARCH_CHUNK_SIZE));
     const tool_result tool = run_tool_args({path});
     EXPECT_EQ(tool.status, 0);
     EXPECT_EQ(tool.err, alone.err);
     EXPECT_EQ(tool.out, alone.out);
+    // The tool's own choice, in this process: readers wherever there are two CPUs or more.
+    search_report report;
+    run_settings settings;
+    settings.search.report = &report;
+    const tool_result own = run_in_process(path, settings);
+    EXPECT_EQ(own.out, alone.out);
+    if (available_cpus() > 1) {
+        EXPECT_GT(report.readers, 0);
+    }
     EXPECT_TRUE(has_line(tool.out, "Found cabinet header at offset " + std::to_string(7u << 20)));
 }

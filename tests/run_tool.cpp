@@ -2,8 +2,8 @@
 #include "run_tool.h"
 
 #include "driver/cabdump.h"
-#include "driver/input_file.h"
-#include "driver/platform.h"
+#include "input/input_file.h"
+#include "platform/platform.h"
 
 
 #include <fcntl.h>
@@ -286,12 +286,12 @@ output_capture::~output_capture() {
     finish();
 }
 
-tool_result run_in_process(const std::string& path) {
+tool_result run_in_process(const std::string& path, const run_settings& settings) {
     std::string name = "cabdump", argument = path;
     char* argv[] = {name.data(), argument.data(), nullptr};
     tool_result result;
     output_capture out(STDOUT_FILENO), err(STDERR_FILENO);
-    result.status = run_cabdump(2, argv);
+    result.status = run_cabdump(2, argv, settings);
     result.err = err.finish();
     result.out = out.finish();
     return result;
@@ -312,7 +312,8 @@ opened_input::opened_input(const bytes& data, std::int64_t position) {
     write_file(path, data);
     input = input_file{};
     input.path = path.c_str();
-    input.stream = open_input(path.c_str());
+    int error = 0;
+    input.stream = open_input(path.c_str(), error);
     if (input.stream == nullptr)
         throw std::runtime_error("cannot open " + path);
     input.length = static_cast<std::int64_t>(data.size());
@@ -347,4 +348,12 @@ std::size_t count_of(const std::string& text, const std::string& needle) {
     for (std::size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + needle.size()))
         ++count;
     return count;
+}
+
+std::vector<std::int64_t> found_positions(const std::string& out) {
+    std::vector<std::int64_t> found;
+    const std::string prefix = "Found cabinet header at offset ";
+    for (std::size_t at = out.find(prefix); at != std::string::npos; at = out.find(prefix, at + 1))
+        found.push_back(std::stoll(out.substr(at + prefix.size())));
+    return found;
 }

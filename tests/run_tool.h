@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "cabinet_builder.h"
+#include "driver/cabdump.h"
 
 struct tool_result {
     std::string out;   // standard output (both streams when merged)
@@ -61,9 +62,8 @@ private:
     std::thread drain_;
 };
 
-// Runs the tool inside this process on `path` (with the search settings in force), capturing both
-// output streams.
-tool_result run_in_process(const std::string& path);
+// Runs the tool inside this process on `path` with the given settings, capturing both output streams.
+tool_result run_in_process(const std::string& path, const run_settings& settings = run_settings{});
 
 // Writes `file` to a fresh temporary file and runs the tool on it.
 tool_result run_tool(const bytes& file, const run_options& options = {});
@@ -87,5 +87,7 @@ struct opened_input {
 std::string body(const std::string& out);
 // Whether `line` stands in `text` as a whole line.
 bool has_line(const std::string& text, const std::string& line);
+// The positions of the "Found cabinet header at offset" lines, in order.
+std::vector<std::int64_t> found_positions(const std::string& out);
 // Number of times `needle` occurs in `text`.
 std::size_t count_of(const std::string& text, const std::string& needle);

@@ -8,7 +8,9 @@
 
 #include "cabinet_builder.h"
 #include "run_tool.h"
+#include "search/filters.h"
 #include "search/scanner.h"
+#include "search/signature.h"
 
 namespace {
 
@@ -39,7 +41,7 @@ std::size_t find_filtered(signature_matcher& m, const unsigned char* data, std::
 std::size_t find_listed(signature_matcher& m, const unsigned char* data, std::size_t from, std::size_t n,
                         chunk_place place) {
     std::vector<std::uint32_t> hits(n + 1);
-    const std::size_t count = list_candidates(data, n, hits.data(), n);
+    const std::size_t count = list_candidates(data, from, n, hits.data(), n);
     EXPECT_LE(count, n);
     return find_cabinet(m, data, from, n, place, hits.data(), count);
 }

@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "cabinet_builder.h"
-#include "driver/terminal.h"
+#include "output/terminal.h"
 #include "run_tool.h"
 
 namespace {

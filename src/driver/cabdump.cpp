@@ -6,10 +6,12 @@
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
+#include <new>
 
-#include "driver/input_file.h"
-#include "driver/platform.h"
-#include "driver/terminal.h"
+#include "input/input_file.h"
+#include "output/output.h"
+#include "output/terminal.h"
+#include "platform/platform.h"
 #include "search/scanner.h"
 
 namespace {
@@ -31,9 +33,8 @@ void close_input() {
     input.stream = nullptr;
 }
 
-}  // namespace
-
-int run_cabdump(int argc, char** argv) {
+int run(int argc, char** argv, const run_settings& settings) {
+    begin_output();
     terminals = find_terminals();
     std::printf("cabdump " CABDUMP_VERSION " - Microsoft Cabinet structure lister\n");
     if (argc < 2) {
@@ -46,16 +47,15 @@ int run_cabdump(int argc, char** argv) {
     // There are no options: the first argument is the path, even "-" or "--help".
     input = input_file{};
     input.path = argv[1];
+    input.reads = settings.reads;
 
-    if (const int error = check_input_path(input.path); error != 0) {
+    int error = 0;
+    input.stream = open_input(input.path, error);
+    if (input.stream == nullptr) {
         report_io_failure(error);
         return finish(1);
     }
-    input.stream = open_input(input.path);
-    if (input.stream == nullptr) {
-        report_io_failure(errno);
-        return finish(1);
-    }
+    input.identity = identify_file(input.stream);
     if (!seek_input(0, seek_origin::from_end)) {
         close_input();
         return finish(1);
@@ -71,7 +71,23 @@ int run_cabdump(int argc, char** argv) {
 
     // A search that stops at a failed read or seek has left part of the file unexamined. Failures
     // inside a listing (a truncated cabinet) are the file's, not the run's, and keep status 0.
-    const bool searched = scan_for_cabinets();
+    const bool searched = settings.search_file(settings.search);
     close_input();
     return finish(searched ? 0 : 1);
+}
+
+}  // namespace
+
+int run_cabdump(int argc, char** argv, const run_settings& settings) {
+    try {
+        return run(argc, argv, settings);
+    } catch (const std::bad_alloc&) {
+        // The search allocates what it needs up front and says so itself; this is the net under
+        // the C++ runtime's own allocations (a thread's start, say).
+        if (input.stream != nullptr)
+            close_input();
+        flush_output();
+        std::fprintf(stderr, "cabdump: out of memory\n");
+        return 1;
+    }
 }

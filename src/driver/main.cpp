@@ -2,7 +2,7 @@
 // still opened as it arrived), and standard output and standard error are put in binary mode so
 // that lines end in LF as everywhere else.
 #include "driver/cabdump.h"
-#include "driver/platform.h"
+#include "platform/platform.h"
 
 #ifdef _WIN32
 #include <fcntl.h>

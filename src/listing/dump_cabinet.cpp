@@ -3,8 +3,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "driver/input_file.h"
-#include "driver/terminal.h"
+#include "input/input_file.h"
+#include "output/terminal.h"
 #include "listing/cabinet_records.h"
 #include "listing/listing.h"
 

@@ -2,8 +2,8 @@
 #include <cinttypes>
 #include <cstdio>
 
-#include "driver/input_file.h"
-#include "driver/terminal.h"
+#include "input/input_file.h"
+#include "output/terminal.h"
 #include "listing/cabinet_records.h"
 #include "listing/listing.h"
 

@@ -2,7 +2,7 @@
 #include <cinttypes>
 #include <cstdio>
 
-#include "driver/input_file.h"
+#include "input/input_file.h"
 #include "listing/cabinet_records.h"
 #include "listing/listing.h"
 

@@ -1,61 +1,67 @@
-// How the search gets the bytes of the input: chunk by chunk, in file order. Either each chunk is
-// read when the search asks for it, or a few reader threads read blocks ahead of the search with
-// positioned reads and list where signatures could start in them. The search sees the same chunks
-// either way; everything it prints stays on its own thread.
+// An ordered block reader: reader threads read the blocks of a file ahead of the one thread that
+// takes them, run on each block the work they were handed, and hand the blocks over strictly in the
+// order asked for. It knows nothing of what the work is or what the blocks hold; the taker sees a
+// pointer and a length, and the slot whose work result belongs to the block.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 
-#include "search/scanner.h"
-
-// Files shorter than this are read without threads: starting them would cost more than it saves.
-constexpr std::int64_t READ_AHEAD_THRESHOLD = std::int64_t(16) << 20;
+// Most reader threads a search starts.
 constexpr int MAX_READERS = 8;
-constexpr std::size_t MIN_SEARCH_BLOCK = 64;
+// The ring's size when it holds as many blocks as fit.
+constexpr std::size_t RING_BYTES = std::size_t(4) << 20;
+constexpr int MAX_RING_SLOTS = 64;
 
-// How the search reads. The defaults are the tool's; tests and fuzzing change them to make block
-// boundaries dense and to run the read-ahead on small files.
-struct search_settings {
-    std::size_t block_size = SEARCH_CHUNK_SIZE;  // MIN_SEARCH_BLOCK to SEARCH_CHUNK_SIZE
-    int readers = -1;  // reader threads; -1: chosen from the CPUs the process may use (none with one)
-    std::int64_t threshold = READ_AHEAD_THRESHOLD;  // read-ahead for files at least this long
-    bool serial = false;  // readers read one block at a time, in file order (to replay a finding)
-    int ring_slots = 0;   // at most this many blocks in the ring (at least the readers); 0: as many as fit
-};
-extern search_settings search_tuning;
-
-// The chunk of the file at a given offset: the bytes from there to the end of the block holding it.
-// Blocks are block_size bytes from the start of the file; the last one ends with the file.
-struct search_chunk {
-    const unsigned char* block = nullptr;  // the block's bytes, from its first byte
-    std::int64_t block_start = 0;          // file position of block[0]
-    std::size_t from = 0;                  // the chunk is block[from, end)
-    std::size_t end = 0;
-    const std::uint32_t* hits = nullptr;   // list_candidates of block[0, end) when a reader made it
-    std::size_t hit_count = 0;
-    // What find_cabinet gives for block[0, end) from a fresh matcher, when a reader ran it, and the
-    // state_zero_entries of that walk: the search takes the result in place of its own run when it
-    // stands in state 0 at one of those entries.
-    bool searched = false;
-    std::size_t searched_end = 0;
-    signature_matcher searched_matcher;
-    std::uint64_t searched_entries = 0;
+struct read_ahead_settings {
+    std::size_t block_size = 0;  // at most RING_BYTES / readers
+    int readers = 1;             // 1 to MAX_READERS
+    int ring_slots = 0;          // at most this many blocks in the ring (at least the readers); 0: as many as fit
+    bool serial = false;         // readers read one block at a time, in file order (to replay a finding)
+    std::uint64_t first_plan = 0;  // where the plan counter starts (tests start it at its edges)
 };
 
-// Sets up the reading for one search of the input, starting reader threads where the settings, the
-// file's length and the system allow. Ended by end_search_reading on every path.
-void begin_search_reading();
-void end_search_reading();
+// A positioned read, called from several threads at once: up to `count` bytes at file position `at`.
+// Returns the number read (fewer when the read failed or the file ended first).
+struct block_read {
+    std::size_t (*read)(void* context, std::int64_t at, unsigned char* buffer, std::size_t count) = nullptr;
+    void* context = nullptr;
+};
 
-// Makes the chunk at `offset` (less than the input's length) available until the next call. Returns
-// false when reading it failed, reported exactly as the search without threads reports it.
-[[nodiscard]] bool fetch_chunk(std::int64_t offset, search_chunk& chunk);
+// The work run on a block read whole, by the thread that read it: `slot` says where its result goes.
+struct block_work {
+    void (*run)(void* context, int slot, const unsigned char* bytes, std::size_t size, std::int64_t start) = nullptr;
+    void* context = nullptr;
+};
 
-// Begins the reading on construction and ends it on destruction.
-struct search_reading {
-    search_reading() { begin_search_reading(); }
-    ~search_reading() { end_search_reading(); }
-    search_reading(const search_reading&) = delete;
-    search_reading& operator=(const search_reading&) = delete;
+struct taken_block {
+    const unsigned char* bytes = nullptr;
+    std::size_t size = 0;  // bytes read: fewer than the block's when the read failed or met the end early
+    int slot = 0;          // where the work put its result, when the block was read whole
+};
+
+class read_ahead {
+public:
+    // Sets up the ring for a file of `length` bytes. Nothing runs yet; `ready()` is false when the
+    // memory for it could not be had.
+    read_ahead(const read_ahead_settings& settings, std::int64_t length, block_read read);
+    ~read_ahead();
+    read_ahead(const read_ahead&) = delete;
+    read_ahead& operator=(const read_ahead&) = delete;
+
+    bool ready() const;
+    // Slots the work's results go to: 0 to slots() - 1 for blocks of the ring, slots() for a block
+    // the taker's own thread read (after a jump past what the readers were to read).
+    int slots() const;
+    // Starts the readers. False, with nothing running, when no thread could be started.
+    bool start(block_work work);
+
+    // Waits for a block after the last one taken (or any block, first) and hands it over; the one
+    // taken before is released. The bytes stay valid until the next call.
+    taken_block take(std::int64_t block);
+
+private:
+    struct shared;
+    std::unique_ptr<shared> state_;
 };

@@ -1,17 +1,27 @@
 // Reads, seeks and failure reports on the one input file.
-#include "driver/input_file.h"
+#include "input/input_file.h"
 
 #include <cerrno>
 #include <cstring>
 
-#include "driver/platform.h"
-#include "driver/terminal.h"
+#include "output/output.h"
+#include "output/terminal.h"
 
 input_file input;
 
 namespace {
 
-int first_output_error = 0;
+std::size_t read_stream_of(void*, std::FILE* stream, std::int64_t, unsigned char* buffer, std::size_t count,
+                           int& error) {
+    return read_stream(stream, buffer, count, error);
+}
+
+#ifdef CABDUMP_READ_AHEAD
+std::size_t read_file_at_of(void*, int descriptor, std::int64_t at, unsigned char* buffer, std::size_t count,
+                            int& error) {
+    return read_file_at(descriptor, at, buffer, count, error);
+}
+#endif
 
 // The read window: small reads are served from it, refilled a window at a time.
 constexpr std::size_t WINDOW_SIZE = 65536;
@@ -19,13 +29,13 @@ alignas(64) unsigned char window[WINDOW_SIZE];
 
 }  // namespace
 
-void flush_output() {
-    if (std::fflush(stdout) != 0 && first_output_error == 0)
-        first_output_error = errno;
-}
-
-int output_error() {
-    return first_output_error;
+file_reads system_reads() {
+    file_reads reads{};
+    reads.from_stream = read_stream_of;
+#ifdef CABDUMP_READ_AHEAD
+    reads.positioned = read_file_at_of;
+#endif
+    return reads;
 }
 
 void report_io_failure(int error) {
@@ -37,6 +47,17 @@ void report_io_failure(int error) {
     const char* reason = error != 0 ? std::strerror(error) : "unexpected end of file";
     write_shown(stderr, input.path, terminals.errors);
     std::fprintf(stderr, ": %s\n", reason);
+}
+
+bool input_unchanged() {
+    if (input.cut_short)
+        return false;  // already reported as an unexpected end of file
+    if (identify_file(input.stream) == input.identity)
+        return true;
+    flush_output();
+    write_shown(stderr, input.path, terminals.errors);
+    std::fprintf(stderr, ": file changed while it was examined\n");
+    return false;
 }
 
 std::int64_t input_position() {
@@ -58,7 +79,7 @@ std::size_t read_at(std::int64_t at, unsigned char* out, std::size_t count, int&
         }
         input.stream_position = at;
     }
-    const std::size_t got = read_stream(input.stream, at, out, count, error);
+    const std::size_t got = input.reads.from_stream(input.reads.context, input.stream, at, out, count, error);
     input.stream_position += static_cast<std::int64_t>(got);
     if (got != count) {
         std::clearerr(input.stream);
@@ -68,6 +89,13 @@ std::size_t read_at(std::int64_t at, unsigned char* out, std::size_t count, int&
 }
 
 }  // namespace
+
+void report_read_failure(int error) {
+    // A read that ends early without an error found the file shorter than it was measured.
+    if (error == 0)
+        input.cut_short = true;
+    report_io_failure(error);
+}
 
 bool seek_input(std::int64_t offset, seek_origin origin) {
     if (origin == seek_origin::from_end) {
@@ -109,7 +137,7 @@ bool read_record(unsigned char* buffer, std::size_t n) {
     } else if (count >= WINDOW_SIZE / 2) {
         // Large reads (the search's chunks) go straight into the caller's buffer.
         if (read_at(at, buffer, count, error) != count) {
-            report_io_failure(error);
+            report_read_failure(error);
             return false;
         }
     } else {
@@ -119,7 +147,7 @@ bool read_record(unsigned char* buffer, std::size_t n) {
         input.window_size = read_at(at, window, fill, error);
         if (input.window_size < count) {
             // The file ended early (it shrank after it was measured) or could not be read.
-            report_io_failure(error);
+            report_read_failure(error);
             return false;
         }
         std::memcpy(buffer, window, count);

@@ -1,7 +1,7 @@
 // Control characters shown as '?' on a terminal.
-#include "driver/terminal.h"
+#include "output/terminal.h"
 
-#include "driver/platform.h"
+#include "platform/platform.h"
 
 terminal_streams terminals;
 

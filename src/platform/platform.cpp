@@ -6,7 +6,7 @@
 #define _FILE_OFFSET_BITS 64
 #endif
 
-#include "driver/platform.h"
+#include "platform/platform.h"
 
 #include <cerrno>
 #include <sys/stat.h>
@@ -14,28 +14,9 @@
 
 #include <thread>
 
-read_fault simulated_read_fault;
-
-namespace {
-
-// The part of a read of `count` bytes at `at` that lies before a simulated fault.
-std::size_t before_fault(std::int64_t at, std::size_t count) {
-    const std::int64_t fault = simulated_read_fault.at;
-    if (fault < 0 || at + static_cast<std::int64_t>(count) <= fault)
-        return count;
-    return at >= fault ? 0 : static_cast<std::size_t>(fault - at);
-}
-
-}  // namespace
-
-std::size_t read_stream(std::FILE* stream, std::int64_t at, unsigned char* buffer, std::size_t count, int& error) {
-    const std::size_t allowed = simulated_read_fault.positioned_only ? count : before_fault(at, count);
-    const std::size_t got = allowed == 0 ? 0 : std::fread(buffer, 1, allowed, stream);
-    error = 0;
-    if (got < allowed)
-        error = std::ferror(stream) ? errno : 0;
-    else if (got < count)
-        error = simulated_read_fault.error;
+std::size_t read_stream(std::FILE* stream, unsigned char* buffer, std::size_t count, int& error) {
+    const std::size_t got = std::fread(buffer, 1, count, stream);
+    error = got < count && std::ferror(stream) ? errno : 0;
     return got;
 }
 
@@ -79,18 +60,6 @@ std::int64_t tell_stream(std::FILE* stream) {
     return _ftelli64(stream);
 }
 
-int check_input_path(const char* path) {
-    const std::wstring wide = widen(path);
-    if (wide.empty())
-        return ENOENT;
-    struct _stat64 info;
-    if (_wstat64(wide.c_str(), &info) != 0)
-        return errno;
-    if ((info.st_mode & _S_IFMT) == _S_IFDIR)
-        return EISDIR;
-    return 0;
-}
-
 int available_cpus() {
     const unsigned count = std::thread::hardware_concurrency();
     return count > 0 ? static_cast<int>(count) : 1;
@@ -102,16 +71,32 @@ bool is_terminal(std::FILE* stream) {
     return handle != INVALID_HANDLE_VALUE && GetConsoleMode(handle, &mode) != 0;
 }
 
-std::FILE* open_input(const char* path) {
+std::FILE* open_input(const char* path, int& error) {
     const std::wstring wide = widen(path);
     if (wide.empty()) {
-        errno = ENOENT;
+        error = ENOENT;
         return nullptr;
     }
     std::FILE* stream = _wfopen(wide.c_str(), L"rb");
-    if (stream != nullptr)
-        std::setvbuf(stream, nullptr, _IONBF, 0);  // the input keeps its own read window
+    if (stream == nullptr) {
+        error = errno;
+        return nullptr;
+    }
+    struct _stat64 info;
+    error = _fstat64(_fileno(stream), &info) != 0 ? errno : (info.st_mode & _S_IFMT) == _S_IFDIR ? EISDIR : 0;
+    if (error != 0) {
+        std::fclose(stream);
+        return nullptr;
+    }
+    std::setvbuf(stream, nullptr, _IONBF, 0);  // the input keeps its own read window
     return stream;
+}
+
+file_identity identify_file(std::FILE* stream) {
+    struct _stat64 info;
+    if (_fstat64(_fileno(stream), &info) != 0)
+        return {};
+    return {static_cast<std::int64_t>(info.st_size), static_cast<std::int64_t>(info.st_mtime), 0};
 }
 
 #else
@@ -132,27 +117,48 @@ std::int64_t tell_stream(std::FILE* stream) {
     return static_cast<std::int64_t>(ftello(stream));
 }
 
-int check_input_path(const char* path) {
-    struct stat info {};
-    if (stat(path, &info) != 0)
-        return errno;
-    if (S_ISDIR(info.st_mode))
-        return EISDIR;
-    if (S_ISFIFO(info.st_mode))
-        return ESPIPE;
-    return 0;
-}
-
-std::FILE* open_input(const char* path) {
-    std::FILE* stream = std::fopen(path, "rb");
-    if (stream == nullptr)
+std::FILE* open_input(const char* path, int& error) {
+    // Without blocking: a named pipe swapped in for the file opens at once instead of waiting for a
+    // writer, and is then refused for what it is.
+    const int descriptor = open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (descriptor < 0) {
+        error = errno;
         return nullptr;
+    }
+    struct stat info {};
+    error = fstat(descriptor, &info) != 0       ? errno
+            : S_ISDIR(info.st_mode)             ? EISDIR
+            : S_ISFIFO(info.st_mode) || S_ISSOCK(info.st_mode) ? ESPIPE
+                                                 : 0;
+    // Reads block as usual from here on (a terminal or other device waits for its bytes).
+    if (error == 0 && fcntl(descriptor, F_SETFL, fcntl(descriptor, F_GETFL) & ~O_NONBLOCK) != 0)
+        error = errno;
+    std::FILE* stream = error == 0 ? fdopen(descriptor, "rb") : nullptr;
+    if (stream == nullptr) {
+        if (error == 0)
+            error = errno;
+        close(descriptor);
+        return nullptr;
+    }
     std::setvbuf(stream, nullptr, _IONBF, 0);  // the input keeps its own read window
 #if defined(POSIX_FADV_SEQUENTIAL)
     // A larger read-ahead by the system; only advice, so a refusal changes nothing.
-    (void)posix_fadvise(fileno(stream), 0, 0, POSIX_FADV_SEQUENTIAL);
+    (void)posix_fadvise(descriptor, 0, 0, POSIX_FADV_SEQUENTIAL);
 #endif
     return stream;
+}
+
+file_identity identify_file(std::FILE* stream) {
+    struct stat info {};
+    if (fstat(fileno(stream), &info) != 0)
+        return {};
+#if defined(__APPLE__)
+    const struct timespec modified = info.st_mtimespec;
+#else
+    const struct timespec modified = info.st_mtim;
+#endif
+    return {static_cast<std::int64_t>(info.st_size), static_cast<std::int64_t>(modified.tv_sec),
+            static_cast<std::int64_t>(modified.tv_nsec)};
 }
 
 int stream_descriptor(std::FILE* stream) {
@@ -160,11 +166,10 @@ int stream_descriptor(std::FILE* stream) {
 }
 
 std::size_t read_file_at(int descriptor, std::int64_t at, unsigned char* buffer, std::size_t count, int& error) {
-    const std::size_t allowed = before_fault(at, count);
     std::size_t got = 0;
     error = 0;
-    while (got < allowed) {
-        const ssize_t part = pread(descriptor, buffer + got, allowed - got, static_cast<off_t>(at) + static_cast<off_t>(got));
+    while (got < count) {
+        const ssize_t part = pread(descriptor, buffer + got, count - got, static_cast<off_t>(at) + static_cast<off_t>(got));
         if (part < 0) {
             if (errno == EINTR)
                 continue;
@@ -175,8 +180,6 @@ std::size_t read_file_at(int descriptor, std::int64_t at, unsigned char* buffer,
             return got;  // the file ended early
         got += static_cast<std::size_t>(part);
     }
-    if (got < count)
-        error = simulated_read_fault.error;
     return got;
 }
 

@@ -7,13 +7,37 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "platform/platform.h"
+
 // Bytes read for one string field, and the size of the buffer that receives it.
 constexpr std::size_t NAME_BUFFER_SIZE = 1024;
+
+// How the bytes of the input are read: up to `count` bytes at file position `at`, through the
+// stream (standing there already) or, for the search's reader threads, with a positioned read.
+// Each returns the number of bytes read, with `error` the errno of a failed read, or 0 when the
+// file ended first. The tool reads through the system; tests and fuzzing hand in reads that fail
+// where they choose.
+struct file_reads {
+    std::size_t (*from_stream)(void* context, std::FILE* stream, std::int64_t at, unsigned char* buffer,
+                               std::size_t count, int& error);
+#ifdef CABDUMP_READ_AHEAD
+    std::size_t (*positioned)(void* context, int descriptor, std::int64_t at, unsigned char* buffer,
+                              std::size_t count, int& error);
+#endif
+    void* context = nullptr;
+};
+file_reads system_reads();
 
 struct input_file {
     const char* path = nullptr;     // as given on the command line; shown in every report
     std::FILE* stream = nullptr;    // opened for reading in binary mode, unbuffered
     std::int64_t length = 0;        // measured once, before the search starts
+    file_reads reads = system_reads();
+    // The file's length and modification time when it was measured: a change in either while the
+    // file is examined means the listing may show bytes that are no longer there.
+    file_identity identity;
+    // A read found the file shorter than it measured; the report has been written.
+    bool cut_short = false;
     // The position the operations below have reached. Seeks only move it; the stream itself is
     // moved when a read needs bytes that are not in the read window already.
     std::int64_t position = 0;
@@ -33,11 +57,14 @@ enum class seek_origin { from_start, from_current, from_end };
 // follows the listing lines printed before it. `error` is the errno of the call that failed,
 // taken before that flush; 0 stands for a read that ran out of file without a system error.
 void report_io_failure(int error);
+// The same for a read that failed or came back short; a short one without an error marks the
+// input as cut short.
+void report_read_failure(int error);
 
-// Flushes standard output. The errno of the first flush that failed is kept for the write error
-// report at exit, since a later flush of an emptied buffer may succeed.
-void flush_output();
-int output_error();
+// Whether the file still has the length and modification time it was measured with. If not, and
+// no read has reported the file cut short already, writes "PATH: file changed while it was
+// examined" and returns false.
+[[nodiscard]] bool input_unchanged();
 
 // The current position of the stream, without a test for failure.
 std::int64_t input_position();

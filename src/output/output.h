@@ -1,0 +1,15 @@
+// Standard output as the tool writes it: the listing is buffered, and the first error of a write
+// is kept, so that the run can stop at once and report it at the end.
+#pragma once
+
+// Forgets the write errors of an earlier run in this process.
+void begin_output();
+
+// Flushes standard output. The errno of the first flush that failed is kept for the write error
+// report at exit, since a later flush of an emptied buffer may succeed.
+void flush_output();
+int output_error();
+
+// Whether a write to standard output has failed (a full disk, or a closed pipe when SIGPIPE is
+// ignored): nothing more that is printed can arrive.
+bool output_failed();

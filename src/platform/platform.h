@@ -1,0 +1,57 @@
+// The few calls that differ between POSIX systems and Windows: 64-bit seeks and reads, opening the
+// input (a UTF-8 path is opened as wide characters on Windows), positioned reads, the file's
+// identity, terminals and the number of CPUs for the search's reader threads.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+
+int seek_stream(std::FILE* stream, std::int64_t offset, int whence);
+std::int64_t tell_stream(std::FILE* stream);
+
+// Opens the path for reading in binary mode, unbuffered, and tells the system that it will be read
+// front to back. What was opened is examined, not the path again, so nothing swapped in between can
+// change the answer: a directory is refused with EISDIR (it opens on some systems and then shows a
+// meaningless length), a named pipe or socket with ESPIPE (it could not be measured, and opening a
+// pipe with no writer would block for ever: the open itself does not wait). Returns nullptr with
+// the errno value to report in `error` on failure.
+std::FILE* open_input(const char* path, int& error);
+
+#ifdef _WIN32
+// The command line's path as it arrived, in UTF-16, for its UTF-8 form `path` (the same pointer):
+// it is opened as it arrived, since a name that is not valid UTF-16 (an unpaired surrogate, which
+// NTFS allows) does not survive the trip to UTF-8 and back.
+void keep_wide_path(const char* path, const wchar_t* wide);
+#endif
+
+// Reads up to `count` bytes from where the stream stands. Returns the number read; `error` is the
+// errno of a failed read, or 0 when the file ended first.
+std::size_t read_stream(std::FILE* stream, unsigned char* buffer, std::size_t count, int& error);
+
+// Positioned reads, for the search's reader threads: up to `count` bytes at file position `at` of
+// the file, without moving the stream, from several threads at once. Returns the number read, with
+// `error` as above. The Windows build reads without threads, and so does the browser's.
+#if !defined(_WIN32) && !defined(__EMSCRIPTEN__)
+#define CABDUMP_READ_AHEAD 1
+int stream_descriptor(std::FILE* stream);
+std::size_t read_file_at(int descriptor, std::int64_t at, unsigned char* buffer, std::size_t count, int& error);
+#endif
+
+// What tells whether the file changed since it was last looked at: its length and the time of its
+// last modification (not of its last change of status, which a chmod moves).
+struct file_identity {
+    std::int64_t size = -1;
+    std::int64_t modified_seconds = 0;
+    std::int64_t modified_nanoseconds = 0;
+    bool operator==(const file_identity&) const = default;
+};
+// The identity of the stream's file; `size` is -1 when it could not be had.
+file_identity identify_file(std::FILE* stream);
+
+// Whether the stream goes to a terminal. On Windows, a console (the NUL device is a character
+// device too, but no console).
+bool is_terminal(std::FILE* stream);
+
+// The number of CPUs this process may run on (at least 1).
+int available_cpus();

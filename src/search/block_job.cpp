@@ -1,0 +1,35 @@
+// The block job and the one way the search uses its result.
+#include "search/block_job.h"
+
+#include "search/filters.h"
+
+void run_block_job(const unsigned char* block, std::size_t from, std::size_t end, chunk_place place,
+                   block_result& result) {
+    result.from = from;
+    result.end = end;
+    result.hit_count = list_candidates(block, from, end, result.hits, HIT_CAPACITY);
+    result.listed = result.hit_count <= HIT_CAPACITY;
+    if (!result.listed)
+        result.hit_count = 0;
+    result.walk_matcher = signature_matcher{};
+    result.walk_end = find_cabinet(result.walk_matcher, block, from, end, place, result.listed ? result.hits : nullptr,
+                                   result.hit_count);
+    result.walk_entries = state_zero_entries(block, from, end, place);
+}
+
+std::size_t search_block(signature_matcher& matcher, const unsigned char* block, std::size_t at, chunk_place place,
+                         const block_result& result) {
+    // A header that began in an earlier block is finished first.
+    if (matcher.state != 0 && finish_candidate(matcher, block, at, result.end, place))
+        return at;
+    if (matcher.state != 0)
+        return result.end;
+    // In state 0 at a place where the job's walk stood in state 0, the walk is the answer from here.
+    const std::size_t entry = at - result.from;
+    if (entry < 64 && (result.walk_entries >> entry & 1) != 0) {
+        matcher = result.walk_matcher;
+        return result.walk_end;
+    }
+    return find_cabinet(matcher, block, at, result.end, place, result.listed ? result.hits : nullptr,
+                        result.hit_count);
+}
