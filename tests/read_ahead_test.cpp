@@ -240,6 +240,22 @@ TEST(ReadAhead, FullSizeBlocksWithManyOrFewCandidates) {
         EXPECT_TRUE(has_line(run.out, "Found cabinet header at offset " + std::to_string(at))) << at;
 }
 
+TEST(ReadAhead, HitsOverflowingTheListThenTwoCabinetsInOneBlock) {
+    // More places where a signature could start than a block's list holds ("MabF" every 20 bytes),
+    // then, in the same block, a cabinet declaring 100 bytes and a second one 100 bytes on, reached
+    // only by a resume inside the block: the list is of no use, and both are found.
+    bytes file = filler(3 * SEARCH_CHUNK_SIZE, 8);
+    const std::size_t start = SEARCH_CHUNK_SIZE + 1000;
+    for (std::size_t k = 0; k < 2000; ++k)
+        plant(file, start + 20 * k, bytes{'M', 'a', 'b', 'F'});
+    const std::size_t first = start + 20 * 2000 + 500;
+    plant(file, first, small_with_size(100));
+    plant(file, first + 100, build(small_cabinet()));
+    const tool_result run = expect_same_searches(file, {SEARCH_CHUNK_SIZE});
+    EXPECT_EQ(found_positions(run.out), (std::vector<std::int64_t>{static_cast<std::int64_t>(first),
+                                                                    static_cast<std::int64_t>(first + 100)}));
+}
+
 TEST(ReadAhead, ReadThatFailsDuringTheSearch) {
     // Cabinets spread over 40 blocks of 64 bytes, and a read fault (the file cut short after it was
     // measured, or a device error) at places across them: the search stops at the same place with

@@ -16,14 +16,6 @@ namespace {
 
 constexpr std::int64_t INT64_LIMIT = std::numeric_limits<std::int64_t>::max();
 
-std::vector<std::string> found_lines(const std::string& out) {
-    std::vector<std::string> lines;
-    const std::string prefix = "Found cabinet header at offset ";
-    for (std::size_t at = out.find(prefix); at != std::string::npos; at = out.find(prefix, at + 1))
-        lines.push_back(out.substr(at + prefix.size(), out.find('\n', at) - at - prefix.size()));
-    return lines;
-}
-
 struct candidate_event {
     std::size_t at;  // index of the accepted candidate's twentieth byte in the whole buffer
     std::uint32_t cabinet_size, files_offset;
@@ -250,7 +242,7 @@ TEST(Search, HeaderSplitAcrossTheChunkBoundary) {
         append(data, filler(1000, 6));
         const tool_result run = run_tool(data);
         EXPECT_EQ(run.status, 0);
-        EXPECT_EQ(found_lines(run.out), std::vector<std::string>{std::to_string(at)});
+        EXPECT_EQ(found_positions(run.out), std::vector<std::int64_t>{static_cast<std::int64_t>(at)});
         EXPECT_TRUE(has_line(run.out, "[New file at offset " + std::to_string(at + 44) + "]"));
         EXPECT_EQ(run.err, "");
     }
@@ -280,34 +272,36 @@ TEST(Search, WhereHeadersAreAndAreNotFound) {
     const struct {
         const char* what;
         bytes data;
-        std::vector<std::string> found;
+        std::vector<std::int64_t> found;
     } cases[] = {
         {"shorter than a header", from_text("MSCF\x10\0\0\0"), {}},
-        {"at the start", cabinet, {"0"}},
+        {"at the start", cabinet, {0}},
         {"MMSCF: the second M is used up", [&] { bytes b = from_text("M"); append(b, cabinet); return b; }(), {}},
-        {"MMMSCF", [&] { bytes b = from_text("MM"); append(b, cabinet); return b; }(), {"2"}},
+        {"MMMSCF", [&] { bytes b = from_text("MM"); append(b, cabinet); return b; }(), {2}},
         // The byte that breaks a signature is used up, and only it: a cabinet right behind is found.
-        {"M and a byte that is not S", [&] { bytes b = from_text("Mx"); append(b, cabinet); return b; }(), {"2"}},
-        {"MS and a byte that is not C", [&] { bytes b = from_text("MSx"); append(b, cabinet); return b; }(), {"3"}},
-        {"MSC and a byte that is not F", [&] { bytes b = from_text("MSCx"); append(b, cabinet); return b; }(), {"4"}},
+        {"M and a byte that is not S", [&] { bytes b = from_text("Mx"); append(b, cabinet); return b; }(), {2}},
+        {"MS and a byte that is not C", [&] { bytes b = from_text("MSx"); append(b, cabinet); return b; }(), {3}},
+        {"MSC and a byte that is not F", [&] { bytes b = from_text("MSCx"); append(b, cabinet); return b; }(), {4}},
         {"MSC and an M: used up", [&] { bytes b = from_text("MSC"); append(b, cabinet); return b; }(), {}},
+        {"MSCM: the M that breaks it is used up, and only it",
+         [&] { bytes b = from_text("MSCM"); append(b, cabinet); return b; }(), {4}},
         {"inside the 19 bytes after a rejected candidate",
          [&] { bytes b = from_text("MSCF"); append(b, cabinet); return b; }(), {}},
-        {"20 bytes after a rejected candidate", [&] { bytes b = rejected; append(b, cabinet); return b; }(), {"20"}},
-        {"back to back", [&] { bytes b = cabinet; append(b, cabinet); return b; }(), {"0", "83"}},
+        {"20 bytes after a rejected candidate", [&] { bytes b = rejected; append(b, cabinet); return b; }(), {20}},
+        {"back to back", [&] { bytes b = cabinet; append(b, cabinet); return b; }(), {0, 83}},
         {"inside another cabinet's extent", [&] { bytes b = nested; append(b, cabinet); return b; }(),
-         {"0", std::to_string(nested.size())}},
+         {0, static_cast<std::int64_t>(nested.size())}},
         {"a few thousand bytes into the second chunk",
          [&] { bytes b = filler(SEARCH_CHUNK_SIZE + 3000, 4); append(b, cabinet); return b; }(),
-         {std::to_string(SEARCH_CHUNK_SIZE + 3000)}},
+         {static_cast<std::int64_t>(SEARCH_CHUNK_SIZE + 3000)}},
         {"resume before the current chunk", resume_before_chunk,
-         {std::to_string(near_end), std::to_string(near_end + 4)}},
+         {static_cast<std::int64_t>(near_end), static_cast<std::int64_t>(near_end + 4)}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         const tool_result run = run_tool(c.data);
         EXPECT_EQ(run.status, 0);
-        EXPECT_EQ(found_lines(run.out), c.found) << run.out;
+        EXPECT_EQ(found_positions(run.out), c.found) << run.out;
     }
 }
 
@@ -320,6 +314,6 @@ TEST(Search, DeclaredEndJustPastTheEndOfTheFile) {
         append(data, cabinet);
         const tool_result run = run_tool(data);
         EXPECT_EQ(run.status, 0);
-        EXPECT_EQ(found_lines(run.out), past == 31 ? std::vector<std::string>{"500"} : std::vector<std::string>{});
+        EXPECT_EQ(found_positions(run.out), past == 31 ? std::vector<std::int64_t>{500} : std::vector<std::int64_t>{});
     }
 }

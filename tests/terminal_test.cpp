@@ -118,16 +118,21 @@ TEST(Terminal, NamesFromTheFileAtATerminal) {
 
 TEST(Terminal, PathWithAControlByte) {
     skip_without_terminals();
-    const std::string path = temp_path("evil\x1b[2Jname.cab");
-    const std::string shown_path = temp_path("evil?[2Jname.cab");
-    write_file(path, build(small_cabinet()));
     run_options at_terminal;
     at_terminal.terminal = true;
-    const tool_result shown = run_tool_args({path}, at_terminal);
-    EXPECT_EQ(shown.status, 0);
-    EXPECT_NE(shown.out.find("\nExamining file \"" + shown_path + "\" (83 bytes)...\n"), std::string::npos) << shown.out;
-    const tool_result piped = run_tool_args({path});
-    EXPECT_NE(piped.out.find("\nExamining file \"" + path + "\" (83 bytes)...\n"), std::string::npos);
+    // An escape, and a C1 control in UTF-8 (CSI, which xterm acts on as on ESC [).
+    for (const auto& [name, shown_name] : {std::pair<std::string, std::string>{"evil\x1b[2Jname.cab", "evil?[2Jname.cab"},
+                                          {"csi\xC2\x9B" "31mname.cab", "csi?31mname.cab"}}) {
+        SCOPED_TRACE(shown_name);
+        const std::string path = temp_path(name);
+        write_file(path, build(small_cabinet()));
+        const tool_result shown = run_tool_args({path}, at_terminal);
+        EXPECT_EQ(shown.status, 0);
+        EXPECT_NE(shown.out.find("\nExamining file \"" + temp_path(shown_name) + "\" (83 bytes)...\n"), std::string::npos)
+            << shown.out;
+        const tool_result piped = run_tool_args({path});
+        EXPECT_NE(piped.out.find("\nExamining file \"" + path + "\" (83 bytes)...\n"), std::string::npos);
+    }
 
     // A failure report on a terminal, and on a pipe.
     const std::string missing = temp_path("gone\x07.cab");

@@ -28,6 +28,13 @@ struct chunk {
     const block_result* result = nullptr;
 };
 
+// The search's own block buffer, on a page boundary: the system copies into it several times faster
+// than into one a few bytes off.
+constexpr std::size_t PAGE = 4096;
+struct free_pages {
+    void operator()(unsigned char* bytes) const { ::operator delete(bytes, std::align_val_t(PAGE)); }
+};
+
 // A block the search may use again: its number, its bytes and the job's result over them.
 struct kept_block {
     std::int64_t number = -1;
@@ -41,7 +48,7 @@ class block_source {
 public:
     explicit block_source(const search_settings& settings) : length_(input.length) {
         block_size_ = std::clamp(settings.block_size, MIN_SEARCH_BLOCK, SEARCH_CHUNK_SIZE);
-        own_.reset(new (std::nothrow) unsigned char[block_size_]);
+        own_.reset(static_cast<unsigned char*>(::operator new(block_size_, std::align_val_t(PAGE), std::nothrow)));
         own_result_.reset(new (std::nothrow) block_result);
         if (!own_ || !own_result_)
             return;
@@ -135,7 +142,7 @@ private:
     std::int64_t length_;
     std::size_t block_size_ = SEARCH_CHUNK_SIZE;
     bool ready_ = false;
-    std::unique_ptr<unsigned char[]> own_;
+    std::unique_ptr<unsigned char, free_pages> own_;
     std::unique_ptr<block_result> own_result_;
     kept_block own_block_;
     std::unique_ptr<block_result[]> results_;  // one for each slot of the ring, declared before it:
