@@ -7,7 +7,9 @@
 #endif
 
 #include "driver/platform.h"
+#include "platform/cpu_quota.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -185,17 +187,19 @@ bool is_terminal(std::FILE* stream) {
 }
 
 int available_cpus() {
+    int cpus = 0;
 #if defined(__linux__)
     cpu_set_t set;
     CPU_ZERO(&set);
-    if (sched_getaffinity(0, sizeof set, &set) == 0) {
-        const int count = CPU_COUNT(&set);
-        if (count > 0)
-            return count;
-    }
+    if (sched_getaffinity(0, sizeof set, &set) == 0)
+        cpus = CPU_COUNT(&set);
 #endif
     const unsigned count = std::thread::hardware_concurrency();
-    return count > 0 ? static_cast<int>(count) : 1;
+    if (cpus <= 0)
+        cpus = count > 0 ? static_cast<int>(count) : 1;
+    // A control group's CPU quota may allow fewer (0: no quota, as always off Linux).
+    const int quota = process_cpu_quota("/");
+    return quota > 0 ? std::min(cpus, quota) : cpus;
 }
 
 #endif

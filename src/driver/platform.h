@@ -44,7 +44,8 @@ std::size_t read_file_at(int descriptor, std::int64_t at, unsigned char* buffer,
 // device too, but no console).
 bool is_terminal(std::FILE* stream);
 
-// The number of CPUs this process may run on (at least 1).
+// The number of CPUs this process may run on (at least 1): those of its affinity mask, or fewer
+// when a control group's CPU quota allows fewer.
 int available_cpus();
 
 // For tests and fuzzing: every read of file bytes at or beyond `at` fails, as if the file had been
