@@ -194,9 +194,10 @@ int available_cpus() {
     if (sched_getaffinity(0, sizeof set, &set) == 0)
         cpus = CPU_COUNT(&set);
 #endif
-    const unsigned count = std::thread::hardware_concurrency();
-    if (cpus <= 0)
+    if (cpus <= 0) {
+        const unsigned count = std::thread::hardware_concurrency();
         cpus = count > 0 ? static_cast<int>(count) : 1;
+    }
     // A control group's CPU quota may allow fewer (0: no quota, as always off Linux).
     const int quota = process_cpu_quota("/");
     return quota > 0 ? std::min(cpus, quota) : cpus;
