@@ -362,7 +362,7 @@ void begin_search_reading() {
                         static_cast<std::int64_t>(setup.block_size);
 #ifdef CABDUMP_READ_AHEAD
     int readers = search_tuning.readers;
-    if (readers < 0) {
+    if (readers < 0 && input.length >= search_tuning.threshold) {  // short files have none: no need to count
         // The search's own thread sleeps most of the time, but it needs a CPU when it wakes: with
         // three CPUs or more, one is left to it (measured faster); with two, both read.
         const int cpus = available_cpus();
