@@ -8,6 +8,8 @@
 
 #include "platform/platform.h"
 
+#include <algorithm>
+
 #include <cerrno>
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -107,6 +109,8 @@ file_identity identify_file(std::FILE* stream) {
 #include <sched.h>
 #endif
 
+#include "platform/cpu_quota.h"
+
 static_assert(sizeof(off_t) == 8, "files of 2 GiB and more need a 64-bit off_t");
 
 int seek_stream(std::FILE* stream, std::int64_t offset, int whence) {
@@ -188,17 +192,20 @@ bool is_terminal(std::FILE* stream) {
 }
 
 int available_cpus() {
+    int cpus = 0;
 #if defined(__linux__)
     cpu_set_t set;
     CPU_ZERO(&set);
-    if (sched_getaffinity(0, sizeof set, &set) == 0) {
-        const int count = CPU_COUNT(&set);
-        if (count > 0)
-            return count;
-    }
+    if (sched_getaffinity(0, sizeof set, &set) == 0)
+        cpus = CPU_COUNT(&set);
 #endif
-    const unsigned count = std::thread::hardware_concurrency();
-    return count > 0 ? static_cast<int>(count) : 1;
+    if (cpus <= 0) {
+        const unsigned count = std::thread::hardware_concurrency();
+        cpus = count > 0 ? static_cast<int>(count) : 1;
+    }
+    // A control group's CPU quota may allow fewer (0: no quota, as always off Linux).
+    const int quota = process_cpu_quota("/");
+    return quota > 0 ? std::min(cpus, quota) : cpus;
 }
 
 #endif

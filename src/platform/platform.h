@@ -53,5 +53,6 @@ file_identity identify_file(std::FILE* stream);
 // device too, but no console).
 bool is_terminal(std::FILE* stream);
 
-// The number of CPUs this process may run on (at least 1).
+// The number of CPUs this process may use (at least 1): those of its affinity mask, or fewer when a
+// control group's CPU quota allows fewer.
 int available_cpus();

@@ -99,15 +99,18 @@ private:
 
     void start_readers(const search_settings& settings) {
 #ifdef CABDUMP_READ_AHEAD
+        if (length_ < settings.threshold || input.reads.positioned == nullptr)
+            return;
         int readers = settings.readers;
         if (readers < 0) {
             // The search's own thread sleeps most of the time, but it needs a CPU when it wakes: with
-            // three CPUs or more, one is left to it (measured faster); with two, both read.
+            // three CPUs or more, one is left to it (measured faster); with two, both read. Looked
+            // up only for files long enough for readers: it costs a few files read.
             const int cpus = available_cpus();
             readers = cpus <= 1 ? 0 : cpus == 2 ? 2 : std::min(cpus - 1, MAX_READERS);
         }
         readers = std::min(readers, MAX_READERS);
-        if (readers <= 0 || length_ < settings.threshold || input.reads.positioned == nullptr)
+        if (readers <= 0)
             return;
         descriptor_ = stream_descriptor(input.stream);
         read_ahead_settings reading{block_size_, readers, settings.ring_slots, settings.serial, settings.first_plan};
