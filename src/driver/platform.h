@@ -56,3 +56,9 @@ struct read_fault {
     bool positioned_only = false;  // only positioned reads fail: a fault that is gone when read again
 };
 extern read_fault simulated_read_fault;
+
+// ---- Terminal width, for the progress line ----
+
+// The number of columns of the terminal or console the stream goes to; 0 when it does not say (not
+// a terminal, or one that reports no size).
+int terminal_columns(std::FILE* stream);
