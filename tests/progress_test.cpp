@@ -1,11 +1,92 @@
-// The progress line's text for each width.
+// The progress line: its text for each width, and at a terminal that it is drawn during a search,
+// erased before anything else is written and at the end, and never seen through pipes.
+#include <cerrno>
+#include <cstring>
+
 #include <gtest/gtest.h>
 
+#include "cabinet_builder.h"
+#include "driver/input_file.h"
+#include "driver/platform.h"
 #include "output/progress.h"
+#include "run_tool.h"
+#include "search/scanner.h"
 
 namespace {
 
 constexpr std::int64_t KIB = 1024, MIB = KIB << 10, GIB = MIB << 10, TIB = GIB << 10;
+
+const std::string ERASE = "\x1b[K";
+
+// What a terminal shows after `raw`, with \r and erase-to-end-of-line applied (and LF taken as a
+// new line), and the texts of the progress lines drawn on the way ("\r" TEXT "\x1b[K").
+struct screen {
+    std::string text;
+    std::vector<std::string> drawn;
+    int unclean_found_lines = 0;  // "Found cabinet header" lines begun elsewhere than on a clean line
+};
+
+screen rebuild(const std::string& raw) {
+    screen result;
+    std::string line;
+    std::size_t column = 0;
+    for (std::size_t i = 0; i < raw.size(); ++i) {
+        if (raw.compare(i, ERASE.size(), ERASE) == 0) {
+            line.resize(std::min(column, line.size()));
+            i += ERASE.size() - 1;
+        } else if (raw[i] == '\r') {
+            const std::size_t end = raw.find(ERASE, i + 1);
+            const std::string text = end == std::string::npos ? std::string() : raw.substr(i + 1, end - i - 1);
+            if (!text.empty() && text.find_first_of("\r\n") == std::string::npos)
+                result.drawn.push_back(text);
+            column = 0;
+        } else if (raw[i] == '\n') {
+            result.text += line + "\n";
+            line.clear();
+            column = 0;
+        } else {
+            if (raw.compare(i, 20, "Found cabinet header") == 0 && (column != 0 || !line.empty()))
+                ++result.unclean_found_lines;
+            if (column < line.size())
+                line[column] = raw[i];
+            else
+                line += raw[i];
+            ++column;
+        }
+    }
+    result.text += line;
+    return result;
+}
+
+void skip_without_terminals() {
+    if (foreign_binary())
+        GTEST_SKIP() << "a Windows build shows a console, not a pseudo-terminal";
+    if (!have_pseudo_terminals())
+        GTEST_SKIP() << "no pseudo-terminals here";
+}
+
+// A search of a few MiB: two cabinets late in it, and one cut off in a file name by the end of the
+// file, whose listing reports the end of the file on standard error.
+const std::string& long_search_path() {
+    static const std::string path = [] {
+        bytes file = filler(std::size_t(2 * MIB) + 123, 1);
+        append(file, build(small_cabinet()));
+        append(file, filler(std::size_t(MIB), 2));
+        append(file, build(sample_cabinet()));
+        append(file, filler(300 * KIB, 3));
+        append(file, cut_cabinet(build(small_cabinet()), 64));
+        const std::string name = temp_path("long-search.bin");
+        write_file(name, file);
+        return name;
+    }();
+    return path;
+}
+
+tool_result run_probe(const std::string& path, const run_options& options) {
+    std::vector<std::string> command = probe_command();
+    command.push_back(path);
+    return run_command(command, options);
+}
 
 }  // namespace
 
@@ -43,4 +124,74 @@ TEST(ProgressText, Forms) {
         SCOPED_TRACE(c.text + " at width " + std::to_string(c.width));
         EXPECT_EQ(format_progress(c.position, c.length, c.rate, c.left, c.width), c.text);
     }
+}
+
+TEST(Progress, DrawnAtATerminalAndGoneFromTheScreen) {
+    skip_without_terminals();
+    run_options merged;
+    merged.merge_streams = true;
+    const tool_result plain = run_tool_args({long_search_path()}, merged);
+    EXPECT_EQ(plain.status, 0);
+    EXPECT_EQ(count_of(plain.out, "Found cabinet header"), 3u);
+    EXPECT_NE(plain.out.find(": unexpected end of file\n"), std::string::npos);
+
+    // Widths: none reported (80), and narrow ones that take the shorter forms.
+    for (const int columns : {0, 40, 12, 3}) {
+        SCOPED_TRACE("columns " + std::to_string(columns));
+        run_options at_terminal;
+        at_terminal.terminal = true;
+        at_terminal.columns = static_cast<unsigned short>(columns);
+        const tool_result run = run_probe(long_search_path(), at_terminal);
+        EXPECT_EQ(run.status, 0);
+        const screen shown = rebuild(run.out);
+        EXPECT_EQ(shown.text, plain.out);
+        EXPECT_EQ(shown.unclean_found_lines, 0) << run.out;
+        ASSERT_FALSE(shown.drawn.empty()) << run.out;
+        for (const std::string& text : shown.drawn) {
+            EXPECT_LT(text.size(), static_cast<std::size_t>(columns == 0 ? 80 : columns)) << text;
+            EXPECT_NE(text.find('%'), std::string::npos) << text;
+            if (columns == 0) {
+                EXPECT_TRUE(text.starts_with("cabdump: ") && text.find(" of 3.3 MiB (") != std::string::npos) << text;
+            }
+        }
+        // The line shown when the first cabinet is found is erased right before its line.
+        const std::size_t found = run.out.find("Found cabinet header");
+        EXPECT_TRUE(run.out.substr(0, found).ends_with(ERASE + "\r" + ERASE)) << run.out;
+    }
+}
+
+TEST(Progress, NothingThroughPipes) {
+    skip_without_terminals();
+    const tool_result plain = run_tool_args({long_search_path()});
+    const tool_result piped = run_probe(long_search_path(), {});
+    EXPECT_EQ(piped.status, plain.status);
+    EXPECT_EQ(piped.out, plain.out);
+    EXPECT_EQ(piped.err, plain.err);
+    // Standard output at a terminal, standard error to a pipe: the terminal gets the listing alone.
+    run_options output_at_terminal;
+    output_at_terminal.terminal = true;
+    output_at_terminal.errors_piped = true;
+    const tool_result shown = run_probe(long_search_path(), output_at_terminal);
+    EXPECT_EQ(shown.out, plain.out);
+    EXPECT_EQ(shown.err, plain.err);
+}
+
+TEST(Progress, ReadFailureReportedOnACleanLine) {
+    // In this process, with standard error a pipe that the line is told is a terminal.
+    const bytes file = filler(std::size_t(2 * MIB), 4);
+    opened_input opened(file);
+    const read_fault kept = simulated_read_fault;
+    simulated_read_fault = read_fault{MIB, EIO};
+    output_capture out(STDOUT_FILENO), err(STDERR_FILENO);
+    start_progress(input.length, true, 0);
+    const bool searched = scan_for_cabinets();
+    stop_progress();
+    const std::string errors = err.finish();
+    out.finish();
+    simulated_read_fault = kept;
+    EXPECT_FALSE(searched);
+    const std::string report = opened.path + ": " + std::strerror(EIO) + "\n";
+    EXPECT_TRUE(errors.starts_with("\rcabdump: ")) << errors;
+    EXPECT_TRUE(errors.ends_with(ERASE + "\r" + ERASE + report)) << errors;
+    EXPECT_EQ(rebuild(errors).text, report);
 }

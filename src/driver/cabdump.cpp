@@ -10,6 +10,7 @@
 #include "driver/input_file.h"
 #include "driver/platform.h"
 #include "driver/terminal.h"
+#include "output/progress.h"
 #include "search/scanner.h"
 
 namespace {
@@ -20,6 +21,7 @@ int finish(int status) {
     flush_output();
     if (std::ferror(stdout)) {
         const int error = output_error();
+        hide_progress();
         std::fprintf(stderr, "cabdump: write error: %s\n", error != 0 ? std::strerror(error) : "write failed");
         return 1;
     }
@@ -33,7 +35,7 @@ void close_input() {
 
 }  // namespace
 
-int run_cabdump(int argc, char** argv) {
+int run_cabdump(int argc, char** argv, const run_settings& settings) {
     terminals = find_terminals();
     std::printf("cabdump " CABDUMP_VERSION " - Microsoft Cabinet structure lister\n");
     if (argc < 2) {
@@ -69,9 +71,13 @@ int run_cabdump(int argc, char** argv) {
     write_shown(stdout, input.path, terminals.output);
     std::printf("\" (%" PRId64 " bytes)...\n", input.length);
 
+    // A long search shows how far it has got while standard error is a terminal; the line is gone
+    // again when the search ends.
+    start_progress(input.length, terminals.errors, settings.progress_delay_ms, flush_output);
     // A search that stops at a failed read or seek has left part of the file unexamined. Failures
     // inside a listing (a truncated cabinet) are the file's, not the run's, and keep status 0.
     const bool searched = scan_for_cabinets();
+    stop_progress();
     close_input();
     return finish(searched ? 0 : 1);
 }

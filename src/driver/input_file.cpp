@@ -6,6 +6,7 @@
 
 #include "driver/platform.h"
 #include "driver/terminal.h"
+#include "output/progress.h"
 
 input_file input;
 
@@ -29,6 +30,7 @@ int output_error() {
 }
 
 void report_io_failure(int error) {
+    hide_progress();
     // Flushing first keeps the report right behind the lines that led to it when both streams
     // share a terminal or a file. The caller took errno before this flush, which may fail and
     // change it (standard output on a full disk).

@@ -10,6 +10,7 @@
 
 #include "driver/input_file.h"
 #include "listing/listing.h"
+#include "output/progress.h"
 #include "search/read_ahead.h"
 
 #if !defined(CABDUMP_PORTABLE_SEARCH) && (defined(__SSE2__) || defined(_M_X64))
@@ -350,9 +351,11 @@ bool scan_for_cabinets() {
             }
             if (last == chunk.end) {
                 offset = chunk.block_start + static_cast<std::int64_t>(chunk.end);
+                note_progress(offset);
                 break;
             }
             const std::int64_t position = header_position(place, last);
+            hide_progress();
             std::printf("Found cabinet header at offset %" PRId64 "\n", position);
             if (!seek_input(position, seek_origin::from_start))
                 return false;
