@@ -9,6 +9,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -94,7 +95,7 @@ struct pseudo_terminal {
     int master = -1;
     int slave = -1;  // held open until the tool has opened it, so that its settings stay
     std::string slave_name;
-    bool open() {
+    bool open(unsigned short columns = 0) {
         master = posix_openpt(O_RDWR | O_NOCTTY);
         if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0 || ptsname(master) == nullptr)
             return false;
@@ -105,7 +106,10 @@ struct pseudo_terminal {
             return false;
         settings.c_oflag &= ~tcflag_t(OPOST);  // no LF to CR LF
         settings.c_lflag &= ~tcflag_t(ECHO | ICANON);
-        return tcsetattr(slave, TCSANOW, &settings) == 0;
+        winsize size{};
+        size.ws_col = columns;
+        size.ws_row = columns != 0 ? 24 : 0;
+        return tcsetattr(slave, TCSANOW, &settings) == 0 && ioctl(slave, TIOCSWINSZ, &size) == 0;
     }
     ~pseudo_terminal() {
         if (master >= 0)
@@ -122,8 +126,9 @@ bool have_pseudo_terminals() {
     return probe.open();
 }
 
-std::vector<std::string> tool_command() {
-    std::vector<std::string> command;
+namespace {
+
+std::vector<std::string> launcher_words() {
 #ifdef CABDUMP_DEFAULT_LAUNCHER
     const char* launcher = CABDUMP_DEFAULT_LAUNCHER;
 #else
@@ -131,9 +136,21 @@ std::vector<std::string> tool_command() {
 #endif
     if (const char* chosen = std::getenv("CABDUMP_TEST_LAUNCHER"); chosen != nullptr)
         launcher = chosen;
-    command = split_words(launcher);
+    return split_words(launcher);
+}
+
+}  // namespace
+
+std::vector<std::string> tool_command() {
+    std::vector<std::string> command = launcher_words();
     const char* binary = std::getenv("CABDUMP_TEST_BINARY");
     command.push_back(binary != nullptr && *binary != '\0' ? binary : CABDUMP_BINARY);
+    return command;
+}
+
+std::vector<std::string> probe_command() {
+    std::vector<std::string> command = launcher_words();
+    command.push_back(CABDUMP_PROGRESS_PROBE);
     return command;
 }
 
@@ -165,10 +182,10 @@ tool_result run_command(std::vector<std::string> command, const run_options& opt
     }
     pseudo_terminal terminal;
     if (options.terminal) {
-        if (!terminal.open())
+        if (!terminal.open(options.columns))
             throw std::runtime_error("no pseudo-terminal");
         posix_spawn_file_actions_addopen(&actions, 1, terminal.slave_name.c_str(), O_RDWR | O_NOCTTY, 0);
-        posix_spawn_file_actions_adddup2(&actions, 1, 2);
+        posix_spawn_file_actions_adddup2(&actions, options.errors_piped ? err_pipe[1] : 1, 2);
     } else {
         if (!options.stdout_path.empty())
             posix_spawn_file_actions_addopen(&actions, 1, options.stdout_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
@@ -200,21 +217,16 @@ tool_result run_command(std::vector<std::string> command, const run_options& opt
         close(terminal.slave);
         terminal.slave = -1;
         close(out_pipe[0]);
-        close(err_pipe[0]);
-        out_pipe[0] = -1;
-        err_pipe[0] = -1;
-        char chunk[65536];
-        while (true) {
-            const ssize_t got = read(terminal.master, chunk, sizeof chunk);
-            if (got > 0)
-                keep(result.out, chunk, static_cast<std::size_t>(got));
-            else if (got == 0 || errno != EINTR)
-                break;
+        out_pipe[0] = terminal.master;
+        terminal.master = -1;
+        if (!options.errors_piped) {
+            close(err_pipe[0]);
+            err_pipe[0] = -1;
         }
     }
     pollfd fds[2] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}};
     std::string* sinks[2] = {&result.out, &result.err};
-    int open_count = options.terminal ? 0 : 2;
+    int open_count = err_pipe[0] >= 0 ? 2 : 1;
     char chunk[65536];
     while (open_count > 0) {
         if (poll(fds, 2, -1) < 0) {
@@ -228,6 +240,8 @@ tool_result run_command(std::vector<std::string> command, const run_options& opt
             const ssize_t got = read(fds[k].fd, chunk, sizeof chunk);
             if (got > 0) {
                 keep(*sinks[k], chunk, static_cast<std::size_t>(got));
+            } else if (got < 0 && errno == EINTR) {
+                continue;
             } else {
                 close(fds[k].fd);
                 fds[k].fd = -1;

@@ -24,6 +24,8 @@ struct run_options {
     // Standard output and standard error on one pseudo-terminal (in raw mode, so that line ends
     // stay LF), read into `out`. The test skips where there are no pseudo-terminals.
     bool terminal = false;
+    bool errors_piped = false;    // with `terminal`: standard error to its own pipe, read into `err`
+    unsigned short columns = 0;   // with `terminal`: the width it reports (0: none)
 };
 
 // Whether pseudo-terminals can be opened here.
@@ -33,6 +35,9 @@ bool have_pseudo_terminals();
 // CABDUMP_TEST_LAUNCHER, if set, is put in front of it (for instance "wine"); a cross build puts
 // its emulator there by default.
 std::vector<std::string> tool_command();
+// The tool built with the tests that draws its progress line from the search's first block on,
+// through the same launcher.
+std::vector<std::string> probe_command();
 tool_result run_tool_args(const std::vector<std::string>& arguments, const run_options& options = {});
 // Runs any command (its first word found on PATH) as run_tool_args runs the tool.
 tool_result run_command(std::vector<std::string> command, const run_options& options = {});

@@ -10,6 +10,7 @@
 
 #include "input/input_file.h"
 #include "output/output.h"
+#include "output/progress.h"
 #include "output/terminal.h"
 #include "platform/platform.h"
 #include "search/scanner.h"
@@ -22,6 +23,7 @@ int finish(int status) {
     flush_output();
     if (std::ferror(stdout)) {
         const int error = output_error();
+        hide_progress();
         std::fprintf(stderr, "cabdump: write error: %s\n", error != 0 ? std::strerror(error) : "write failed");
         return 1;
     }
@@ -71,7 +73,11 @@ int run(int argc, char** argv, const run_settings& settings) {
 
     // A search that stops at a failed read or seek has left part of the file unexamined. Failures
     // inside a listing (a truncated cabinet) are the file's, not the run's, and keep status 0.
+    // A long search shows how far it has got while standard error is a terminal; the line is gone
+    // again when the search ends.
+    start_progress(input.length, terminals.errors, settings.progress_delay_ms);
     const bool searched = settings.search_file(settings.search);
+    stop_progress();
     close_input();
     return finish(searched ? 0 : 1);
 }
@@ -84,6 +90,7 @@ int run_cabdump(int argc, char** argv, const run_settings& settings) {
     } catch (const std::bad_alloc&) {
         // The search allocates what it needs up front and says so itself; this is the net under
         // the C++ runtime's own allocations (a thread's start, say).
+        stop_progress();
         if (input.stream != nullptr)
             close_input();
         flush_output();

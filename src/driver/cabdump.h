@@ -11,6 +11,7 @@ struct run_settings {
     search_settings search;
     file_reads reads = system_reads();
     bool (*search_file)(const search_settings&) = scan_for_cabinets;
+    int progress_delay_ms = 1000;  // a search's running time before its progress line is first drawn
 };
 
 // Runs the tool on argv[1] as main() would and returns the exit status. Paths are UTF-8 on

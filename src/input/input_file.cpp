@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "output/output.h"
+#include "output/progress.h"
 #include "output/terminal.h"
 
 input_file input;
@@ -39,6 +40,7 @@ file_reads system_reads() {
 }
 
 void report_io_failure(int error) {
+    hide_progress();
     // Flushing first keeps the report right behind the lines that led to it when both streams
     // share a terminal or a file. The caller took errno before this flush, which may fail and
     // change it (standard output on a full disk).
@@ -54,6 +56,7 @@ bool input_unchanged() {
         return false;  // already reported as an unexpected end of file
     if (identify_file(input.stream) == input.identity)
         return true;
+    hide_progress();
     flush_output();
     write_shown(stderr, input.path, terminals.errors);
     std::fprintf(stderr, ": file changed while it was examined\n");

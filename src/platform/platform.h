@@ -53,6 +53,10 @@ file_identity identify_file(std::FILE* stream);
 // device too, but no console).
 bool is_terminal(std::FILE* stream);
 
+// The number of columns of the terminal or console the stream goes to; 0 when it does not say (not
+// a terminal, or one that reports no size).
+int terminal_columns(std::FILE* stream);
+
 // The number of CPUs this process may use (at least 1): those of its affinity mask, or fewer when a
 // control group's CPU quota allows fewer.
 int available_cpus();

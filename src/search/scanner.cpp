@@ -11,6 +11,7 @@
 #include "input/input_file.h"
 #include "listing/listing.h"
 #include "output/output.h"
+#include "output/progress.h"
 #include "platform/platform.h"
 #include "search/block_job.h"
 #include "search/read_ahead.h"
@@ -162,6 +163,7 @@ bool list_found_cabinet(std::int64_t position) {
     // Bytes from a file that has changed since it was measured may lie past its end now.
     if (!input_unchanged())
         return false;
+    hide_progress();
     std::printf("Found cabinet header at offset %" PRId64 "\n", position);
     if (output_failed() || !seek_input(position, seek_origin::from_start))
         return false;
@@ -173,6 +175,7 @@ bool list_found_cabinet(std::int64_t position) {
 bool scan_for_cabinets(const search_settings& settings) {
     block_source source(settings);
     if (!source.ready()) {
+        hide_progress();
         flush_output();
         std::fprintf(stderr, "cabdump: out of memory\n");
         return false;
@@ -191,6 +194,7 @@ bool scan_for_cabinets(const search_settings& settings) {
             const std::size_t last = search_block(matcher, c.block, index, place, *c.result);
             if (last == c.end) {
                 offset = c.block_start + static_cast<std::int64_t>(c.end);
+                note_progress(offset);
                 break;
             }
             const std::int64_t position = header_position(place, last);
