@@ -159,10 +159,12 @@ private:
 
 }  // namespace
 
-bool list_found_cabinet(std::int64_t position) {
+bool list_found_cabinet(std::int64_t position, search_report* report) {
     // Bytes from a file that has changed since it was measured may lie past its end now.
     if (!input_unchanged())
         return false;
+    if (report != nullptr)
+        ++report->listed;
     hide_progress();
     std::printf("Found cabinet header at offset %" PRId64 "\n", position);
     if (output_failed() || !seek_input(position, seek_origin::from_start))
@@ -198,7 +200,7 @@ bool scan_for_cabinets(const search_settings& settings) {
                 break;
             }
             const std::int64_t position = header_position(place, last);
-            if (!list_found_cabinet(position))
+            if (!list_found_cabinet(position, settings.report))
                 return false;
             // Go on behind the cabinet's declared end, which may lie before the current chunk (a
             // header that began in the previous one) or after it. When it lies among the bytes held,

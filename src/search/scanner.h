@@ -14,7 +14,8 @@ constexpr std::int64_t READ_AHEAD_THRESHOLD = std::int64_t(16) << 20;
 
 // What the search did, for tests.
 struct search_report {
-    int readers = 0;  // reader threads that ran
+    int readers = 0;           // reader threads that ran
+    std::uint64_t listed = 0;  // cabinets whose found line was printed
 };
 
 // How the search reads. The defaults are the tool's; tests and fuzzing change them to make block
@@ -37,4 +38,4 @@ struct search_settings {
 
 // Prints the found line for the header at `position` and lists its cabinet. Returns false when the
 // search must stop: the file changed (reported), or standard output failed.
-[[nodiscard]] bool list_found_cabinet(std::int64_t position);
+[[nodiscard]] bool list_found_cabinet(std::int64_t position, search_report* report = nullptr);
