@@ -1,6 +1,9 @@
 // The search with reader threads against the search without them: on every file, with any number of
 // readers and any block size, the same output, the same reports and the same status, byte for byte.
 // Small blocks make block boundaries dense; the read-ahead is forced on below its size threshold.
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstring>
 #include <random>
@@ -331,4 +334,56 @@ TEST(ReadAhead, ToolOnALargeFile) {
         EXPECT_GT(report.readers, 0);
     }
     EXPECT_TRUE(has_line(tool.out, "Found cabinet header at offset " + std::to_string(7u << 20)));
+}
+
+TEST(ReadAhead, HolesInSparseFiles) {
+    // A sparse file, where the file system keeps holes, searched without reading them: a cabinet in
+    // each extent, one whose listing runs into the hole after its extent, a header cut by an
+    // extent's end (its size in the extent, its files offset read as zeros from the hole), and a
+    // candidate carried into a hole that the zeros reject. The same bytes written out in full list
+    // the same, with readers and without, at every block size.
+    constexpr std::size_t EXTENT = 64 * 1024, HOLE = 256 * 1024;
+    const bytes cabinet = build(small_cabinet());
+    std::vector<bytes> extents;
+    for (int k = 0; k < 4; ++k) {
+        bytes extent = filler(EXTENT, 30 + k);
+        plant(extent, 1000, cabinet);
+        extents.push_back(extent);
+    }
+    const bytes into_hole = small_with_size(5000);  // its folder and file entries lie in the hole
+    plant(extents[0], EXTENT - 40, bytes(into_hole.begin(), into_hole.begin() + 40));
+    const bytes cut = {'M', 'S', 'C', 'F', 0, 0, 0, 0, 60, 0, 0, 0};  // files offset 0 from the hole
+    plant(extents[1], EXTENT - cut.size(), cut);
+    const bytes rejected = {'M', 'S', 'C', 'F', 0, 0, 0, 0};  // cabinet size 0 from the hole
+    plant(extents[2], EXTENT - rejected.size(), rejected);
+
+    const std::string sparse = temp_path("sparse.bin"), dense = temp_path("dense.bin");
+    bytes whole;
+    {
+        const int descriptor = open(sparse.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        ASSERT_GE(descriptor, 0);
+        for (std::size_t k = 0; k < extents.size(); ++k) {
+            const std::size_t at = HOLE + k * (EXTENT + HOLE);
+            ASSERT_EQ(pwrite(descriptor, extents[k].data(), EXTENT, static_cast<off_t>(at)), static_cast<ssize_t>(EXTENT));
+            whole.resize(at);
+            append(whole, extents[k]);
+        }
+        whole.resize(whole.size() + HOLE);
+        ASSERT_EQ(ftruncate(descriptor, static_cast<off_t>(whole.size())), 0);
+        close(descriptor);
+    }
+    write_file(dense, whole);
+    const tool_result expected = search(dense, blocks_of(SEARCH_CHUNK_SIZE));
+    EXPECT_EQ(found_positions(expected.out).size(), 6u) << expected.out;
+    for (const std::size_t block_size : {std::size_t(64), std::size_t(4096), SEARCH_CHUNK_SIZE}) {
+        for (const int readers : {0, 2, 3}) {
+            SCOPED_TRACE(testing::Message() << "blocks of " << block_size << ", " << readers << " readers");
+            const tool_result run = search(sparse, blocks_of(block_size, readers));
+            EXPECT_EQ(run.status, expected.status);
+            EXPECT_EQ(run.err, expected.err);
+            std::string out = run.out;
+            out.replace(out.find(sparse), sparse.size(), dense);
+            EXPECT_EQ(out, expected.out);
+        }
+    }
 }

@@ -51,6 +51,12 @@ void report_io_failure(int error) {
     std::fprintf(stderr, ": %s\n", reason);
 }
 
+bool input_next_data(std::int64_t at, std::int64_t& data, std::int64_t& hole) {
+    // The look-up moves the descriptor's offset behind the stream: the next read seeks again.
+    input.stream_position = -1;
+    return find_data(input.stream, at, input.length, data, hole);
+}
+
 bool input_unchanged() {
     if (input.cut_short)
         return false;  // already reported as an unexpected end of file

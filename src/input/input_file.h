@@ -61,6 +61,11 @@ void report_io_failure(int error);
 // input as cut short.
 void report_read_failure(int error);
 
+// Where the next data of the file begins at or after `at` (at itself when `at` lies in data), on
+// file systems that can tell where their holes are; `hole` is where the hole after that data
+// begins. Holes read as zeros. False where the system cannot tell: then every byte is data.
+bool input_next_data(std::int64_t at, std::int64_t& data, std::int64_t& hole);
+
 // Whether the file still has the length and modification time it was measured with. If not, and
 // no read has reported the file cut short already, writes "PATH: file changed while it was
 // examined" and returns false.

@@ -94,6 +94,10 @@ std::FILE* open_input(const char* path, int& error) {
     return stream;
 }
 
+bool find_data(std::FILE*, std::int64_t, std::int64_t, std::int64_t&, std::int64_t&) {
+    return false;
+}
+
 file_identity identify_file(std::FILE* stream) {
     struct _stat64 info;
     if (_fstat64(_fileno(stream), &info) != 0)
@@ -150,6 +154,28 @@ std::FILE* open_input(const char* path, int& error) {
     (void)posix_fadvise(descriptor, 0, 0, POSIX_FADV_SEQUENTIAL);
 #endif
     return stream;
+}
+
+bool find_data(std::FILE* stream, std::int64_t at, std::int64_t length, std::int64_t& data, std::int64_t& hole) {
+#if defined(SEEK_DATA) && defined(SEEK_HOLE)
+    const int descriptor = fileno(stream);
+    const off_t found = lseek(descriptor, static_cast<off_t>(at), SEEK_DATA);
+    if (found < 0) {
+        if (errno != ENXIO)
+            return false;  // not supported here
+        data = hole = length;  // nothing but a hole from here to the end
+        return true;
+    }
+    const off_t next_hole = lseek(descriptor, found, SEEK_HOLE);
+    if (next_hole < 0)
+        return false;
+    data = std::min<std::int64_t>(found, length);
+    hole = std::min<std::int64_t>(next_hole, length);
+    return true;
+#else
+    (void)stream, (void)at, (void)length, (void)data, (void)hole;
+    return false;
+#endif
 }
 
 file_identity identify_file(std::FILE* stream) {

@@ -38,6 +38,12 @@ int stream_descriptor(std::FILE* stream);
 std::size_t read_file_at(int descriptor, std::int64_t at, unsigned char* buffer, std::size_t count, int& error);
 #endif
 
+// Where the file's next bytes of data begin at or after `at`, on file systems that keep holes (runs
+// of zeros with no storage): `data` is that place (the file's length when only a hole is left), and
+// `hole` the start of the hole after it (the length when there is none). Moves the file offset of
+// the stream's descriptor. False where the system cannot tell, or this kind of file has no holes.
+bool find_data(std::FILE* stream, std::int64_t at, std::int64_t length, std::int64_t& data, std::int64_t& hole);
+
 // What tells whether the file changed since it was last looked at: its length and the time of its
 // last modification (not of its last change of status, which a chmod moves).
 struct file_identity {

@@ -157,6 +157,36 @@ private:
     kept_block from_ring_;
 };
 
+// Holes in the file, on file systems that say where they are: a hole reads as zeros, in which no
+// signature starts, so a block that is hole from the search's place to its end is skipped unread.
+// Only a candidate carried into the hole looks at its zeros.
+class hole_skipper {
+public:
+    explicit hole_skipper(std::size_t block_size) : block_size_(static_cast<std::int64_t>(block_size)) {}
+
+    // Where the search, about to read at `offset`, may go on instead: the next data when the rest of
+    // the block at `offset` is hole, otherwise `offset` itself.
+    std::int64_t next_read(std::int64_t offset) {
+        if (!usable_ || (offset >= data_from_ && offset < data_until_))
+            return offset;
+        std::int64_t data = 0, hole = 0;
+        if (!input_next_data(offset, data, hole)) {
+            usable_ = false;  // the system cannot tell: every byte is read
+            return offset;
+        }
+        data_from_ = data;
+        data_until_ = hole;
+        const std::int64_t block_end = std::min(input.length, (offset / block_size_ + 1) * block_size_);
+        return data >= block_end ? data : offset;
+    }
+
+private:
+    std::int64_t block_size_;
+    bool usable_ = true;
+    std::int64_t data_from_ = 0;  // the last data found: [data_from_, data_until_)
+    std::int64_t data_until_ = 0;
+};
+
 }  // namespace
 
 bool list_found_cabinet(std::int64_t position, search_report* report) {
@@ -185,8 +215,28 @@ bool scan_for_cabinets(const search_settings& settings) {
     if (settings.report != nullptr)
         settings.report->readers = source.readers();
     signature_matcher matcher;
+    hole_skipper holes(std::clamp(settings.block_size, MIN_SEARCH_BLOCK, SEARCH_CHUNK_SIZE));
     std::int64_t offset = 0;  // where the next chunk starts
     while (offset < input.length) {
+        if (const std::int64_t data = holes.next_read(offset); data > offset) {
+            // A hole from here: a candidate carried into it is finished on its zeros, exactly as if
+            // they had been read; then the search goes on where the data begins.
+            static constexpr unsigned char zeros[CANDIDATE_SIZE] = {};
+            const chunk_place place{offset, input.length};
+            std::size_t at = 0;
+            const std::size_t n = static_cast<std::size_t>(std::min<std::int64_t>(CANDIDATE_SIZE, data - offset));
+            if (matcher.state != 0 && finish_candidate(matcher, zeros, at, n, place)) {
+                const std::int64_t position = header_position(place, at);
+                if (!list_found_cabinet(position, settings.report))
+                    return false;
+                offset = position + static_cast<std::int64_t>(matcher.cabinet_size);
+                matcher = signature_matcher{};
+                continue;
+            }
+            offset = data;
+            note_progress(offset);
+            continue;
+        }
         chunk c;
         if (!source.fetch(offset, c))
             return false;
