@@ -236,6 +236,25 @@ TEST(Listing, ReadmeShowsWhatTheToolPrints) {
         cabinet.files.push_back(long_name);
         expect_readme_excerpt(readme, "File name              = a_bb\\xFF", build(cabinet));
     }
+    {
+        // A first file name of 2,000 bytes: the second entry is read from inside it.
+        test_cabinet cabinet = small_cabinet();
+        cabinet.files[0].name = std::string(2000, 'n');
+        cabinet.files.push_back(cabinet.files[0]);
+        cabinet.files[1].name = "second.txt";
+        expect_readme_excerpt(readme, "[New file at offset 1084]", build(cabinet));
+    }
+    {
+        // The folder's data starts 16 bytes of FF behind the one file entry, which ends at 66.
+        test_cabinet cabinet = small_cabinet();
+        cabinet.files[0].name = "a.txt";
+        bytes data = build(cabinet);
+        ASSERT_EQ(data[36], 66);
+        data.insert(data.begin() + 66, 16, 0xFF);
+        put_u32(data, 36, 82);
+        put_u32(data, 8, static_cast<std::uint32_t>(data.size()));
+        expect_readme_excerpt(readme, "Offset of folder       = 82", data);
+    }
 }
 
 TEST(Listing, RealCabinetsFromOtherTools) {
