@@ -1,5 +1,6 @@
 // Whole listings: the shipped sample cabinet, and the real cabinets of the shared corpus.
 #include <filesystem>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -100,6 +101,94 @@ Block      2: offset         1542 / csum 0badf00d / c=  900 / u= 2500
 )");
 }
 
+namespace {
+
+// The contents of the fenced blocks of `text` that open with a bare ``` line (not ```sh), each
+// without the indentation of its fence (blocks inside list items are indented).
+std::vector<std::string> plain_fenced_blocks(const std::string& text) {
+    std::vector<std::string> blocks;
+    bool inside = false, plain = false;
+    std::size_t indent = 0;
+    std::string block;
+    for (std::size_t at = 0; at < text.size();) {
+        std::size_t end = text.find('\n', at);
+        if (end == std::string::npos)
+            end = text.size();
+        const std::string line = text.substr(at, end - at);
+        at = end + 1;
+        const std::size_t first = line.find_first_not_of(' ');
+        const bool fence = first != std::string::npos && line.compare(first, 3, "```") == 0;
+        if (!inside && fence) {
+            inside = true, plain = line.size() == first + 3, indent = first, block.clear();
+        } else if (inside && fence) {
+            inside = false;
+            if (plain)
+                blocks.push_back(block);
+        } else if (inside) {
+            block += (line.size() >= indent ? line.substr(indent) : std::string()) + "\n";
+        }
+    }
+    return blocks;
+}
+
+// A README excerpt made into the bytes it stands for: `\xHH` is that byte and `cccc…(N bytes)…cccc`
+// is N times c. The pieces between lines of "..." (where the README leaves lines out) are returned.
+std::vector<std::string> excerpt_pieces(const std::string& block) {
+    std::string text;
+    const std::string ellipsis = "\xE2\x80\xA6";
+    for (std::size_t i = 0; i < block.size();) {
+        if (block.compare(i, 2, "\\x") == 0 && i + 4 <= block.size()) {
+            text += static_cast<char>(std::stoi(block.substr(i + 2, 2), nullptr, 16));
+            i += 4;
+        } else if (block.compare(i, ellipsis.size() + 1, ellipsis + "(") == 0) {
+            // The four copies written before the ellipsis are part of the count.
+            const std::size_t number = i + ellipsis.size() + 1;
+            const std::size_t close = block.find(" bytes)" + ellipsis, number);
+            EXPECT_NE(close, std::string::npos) << block;
+            EXPECT_GE(text.size(), 4u) << block;
+            if (close == std::string::npos || text.size() < 4)
+                return {};
+            const char repeated = text.back();
+            text.append(std::stoul(block.substr(number, close - number)) - 8, repeated);
+            i = close + 7 + ellipsis.size();  // then the four copies written after it
+        } else {
+            text += block[i++];
+        }
+    }
+    std::vector<std::string> pieces;
+    std::size_t start = 0;
+    for (std::size_t cut = text.find("...\n"); cut != std::string::npos; cut = text.find("...\n", cut + 4)) {
+        if (cut == 0 || text[cut - 1] == '\n') {
+            pieces.push_back(text.substr(start, cut - start));
+            start = cut + 4;
+        }
+    }
+    pieces.push_back(text.substr(start));
+    return pieces;
+}
+
+// The README's one plain fenced block holding `line`, as excerpt pieces; each piece must be printed
+// by the tool for `cabinet`, whole and in that order.
+void expect_readme_excerpt(const std::string& readme, const std::string& line, const bytes& cabinet) {
+    SCOPED_TRACE(line);
+    std::vector<std::string> found;
+    for (const std::string& block : plain_fenced_blocks(readme))
+        if (block.find(line + "\n") != std::string::npos)
+            found.push_back(block);
+    ASSERT_EQ(found.size(), 1u);
+    const tool_result run = run_tool(cabinet);
+    EXPECT_EQ(run.status, 0);
+    std::size_t at = 0;
+    for (const std::string& piece : excerpt_pieces(found[0])) {
+        const std::size_t where = run.out.find(piece, at);
+        ASSERT_NE(where, std::string::npos) << "not printed (after byte " << at << "):\n" << piece << "\nin:\n"
+                                            << run.out;
+        at = where + piece.size();
+    }
+}
+
+}  // namespace
+
 TEST(Listing, ReadmeShowsWhatTheToolPrints) {
     // The README's tour of the listing quotes the sample's listing in pieces: its fenced blocks that
     // begin with the banner or a section title, put together, are what the tool prints for the
@@ -128,6 +217,44 @@ TEST(Listing, ReadmeShowsWhatTheToolPrints) {
     const tool_result run = run_tool_args({CABDUMP_SAMPLE});
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(quoted, run.out);
+
+    // The excerpts elsewhere, from the cabinets the README describes around them.
+    {
+        // Where the warnings stand: names of 257 bytes, and a UTF-8 name that is not valid.
+        test_cabinet cabinet = small_cabinet();
+        cabinet.flags = FLAG_PREV_CABINET;
+        cabinet.prev_cabinet = std::string(257, 'p');
+        cabinet.prev_disk = "Disk 1";
+        cabinet.files[0].name = "README.TXT";
+        cabinet.files[0].attributes = 0x20;
+        test_file invalid = cabinet.files[0];
+        invalid.name = "a\xC3\xA9" "b\xFF";
+        invalid.attributes = 0xA0;
+        test_file long_name = cabinet.files[0];
+        long_name.name = std::string(257, 'n');
+        cabinet.files.push_back(invalid);
+        cabinet.files.push_back(long_name);
+        expect_readme_excerpt(readme, "File name              = a_bb\\xFF", build(cabinet));
+    }
+    {
+        // A first file name of 2,000 bytes: the second entry is read from inside it.
+        test_cabinet cabinet = small_cabinet();
+        cabinet.files[0].name = std::string(2000, 'n');
+        cabinet.files.push_back(cabinet.files[0]);
+        cabinet.files[1].name = "second.txt";
+        expect_readme_excerpt(readme, "[New file at offset 1084]", build(cabinet));
+    }
+    {
+        // The folder's data starts 16 bytes of FF behind the one file entry, which ends at 66.
+        test_cabinet cabinet = small_cabinet();
+        cabinet.files[0].name = "a.txt";
+        bytes data = build(cabinet);
+        ASSERT_EQ(data[36], 66);
+        data.insert(data.begin() + 66, 16, 0xFF);
+        put_u32(data, 36, 82);
+        put_u32(data, 8, static_cast<std::uint32_t>(data.size()));
+        expect_readme_excerpt(readme, "Offset of folder       = 82", data);
+    }
 }
 
 TEST(Listing, RealCabinetsFromOtherTools) {
