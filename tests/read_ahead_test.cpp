@@ -26,6 +26,7 @@ struct reading {
     int ring_slots = 0;
     std::uint64_t first_plan = 0;
     read_fault fault;  // none unless `at` is set
+    bool mapped = false;
 };
 
 reading blocks_of(std::size_t block_size, int readers = 0) {
@@ -38,6 +39,8 @@ reading blocks_of(std::size_t block_size, int readers = 0) {
 tool_result search(const std::string& path, reading how) {
     run_settings settings;
     settings.search = search_settings{how.block_size, how.readers, 0, how.serial, how.ring_slots, how.first_plan};
+    if (how.mapped)
+        settings.search.mapping = search_mapping::always;
     return run_in_process(path, how.fault.at >= 0 ? with_fault(settings, how.fault) : settings);
 }
 
@@ -45,7 +48,8 @@ const int READER_COUNTS[] = {1, 2, 3, 8};
 
 // Runs the file through the search without threads and with 1, 2, 3 and 8 readers (each also
 // reading one block at a time, and with a ring of one slot a reader: many jumps, and each slot
-// holding the block before last), for each block size, and expects the same results every time.
+// holding the block before last), for each block size, and expects the same results every time;
+// without a read fault, also scanning a mapping of the file, alone and with readers.
 // Returns the run without threads at the first block size.
 tool_result expect_same_searches(const bytes& file, const std::vector<std::size_t>& block_sizes,
                                  const read_fault& fault = read_fault{}) {
@@ -74,6 +78,17 @@ tool_result expect_same_searches(const bytes& file, const std::vector<std::size_
                     return first;
                 }
             }
+        }
+        if (fault.at >= 0 || file.empty())
+            continue;  // the faults are those of reads; an empty file has nothing to map
+        for (const int readers : {0, 2, 3}) {
+            SCOPED_TRACE(testing::Message() << "mapped, " << readers << " readers");
+            reading how = blocks_of(block_size, readers);
+            how.mapped = true;
+            const tool_result mapped = search(path, how);
+            EXPECT_EQ(mapped.status, alone.status);
+            EXPECT_EQ(mapped.err, alone.err);
+            EXPECT_EQ(mapped.out, alone.out);
         }
     }
     return first;
@@ -384,6 +399,58 @@ TEST(ReadAhead, HolesInSparseFiles) {
             std::string out = run.out;
             out.replace(out.find(sparse), sparse.size(), dense);
             EXPECT_EQ(out, expected.out);
+        }
+    }
+}
+
+TEST(ReadAhead, FileCutShortUnderTheSearch) {
+    // The file is cut to half its length when the search reaches a chosen place: in a mapping of
+    // the file its lost pages fault when touched, on any thread; read, they come back short. Either
+    // way one report, status 1, and no cabinet listed from bytes past the new end.
+    const bytes cabinet = build(small_cabinet());
+    constexpr std::size_t BLOCK = 4096, LENGTH = 64 * BLOCK, KEPT = LENGTH / 2;
+    bytes file = filler(LENGTH, 41);
+    for (const std::size_t at : {std::size_t(100), KEPT - 30, KEPT + 5000, LENGTH - 1000})
+        plant(file, at, cabinet);
+    struct cut {
+        std::string path;
+        std::int64_t when;
+        bool done = false;
+    };
+#if defined(__SANITIZE_THREAD__)
+    // ThreadSanitizer's own handling of signals does not let a handler jump out of a bus error.
+    const std::vector<bool> sources = {false};
+#else
+    const std::vector<bool> sources = {false, true};
+#endif
+    for (const std::int64_t when : {std::int64_t(0), std::int64_t(4 * BLOCK), std::int64_t(KEPT - 2 * BLOCK)}) {
+        for (const bool mapped : sources) {
+            for (const int readers : {0, 2, 3}) {
+                SCOPED_TRACE(testing::Message() << "cut at " << when << (mapped ? ", mapped, " : ", read, ") << readers
+                                                << " readers");
+                cut plan{temp_path("cut-short.bin"), when};
+                write_file(plan.path, file);
+                run_settings settings;
+                settings.search = search_settings{BLOCK, readers, 0, false, 0, 0};
+                if (mapped)
+                    settings.search.mapping = search_mapping::always;
+                settings.search.before_fetch = [](void* context, std::int64_t offset) {
+                    auto& c = *static_cast<cut*>(context);
+                    if (!c.done && offset >= c.when) {
+                        c.done = true;
+                        ASSERT_EQ(truncate(c.path.c_str(), static_cast<off_t>(KEPT)), 0);
+                    }
+                };
+                settings.search.hook_context = &plan;
+                const tool_result run = run_in_process(plan.path, settings);
+                EXPECT_EQ(run.status, 1);
+                EXPECT_EQ(count_of(run.err, "\n"), 1u) << run.err;
+                EXPECT_TRUE(run.err == plan.path + ": unexpected end of file\n" ||
+                            run.err == plan.path + ": file changed while it was examined\n")
+                    << run.err;
+                for (const std::int64_t found : found_positions(run.out))
+                    EXPECT_LT(found, static_cast<std::int64_t>(KEPT));
+            }
         }
     }
 }

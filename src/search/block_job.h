@@ -24,6 +24,9 @@ struct block_result {
     std::size_t walk_end = 0;
     signature_matcher walk_matcher;
     std::uint64_t walk_entries = 0;
+    // The job could not finish: its bytes were mapped, and faulted (the file was cut short under
+    // the mapping, or a page could not be read).
+    bool faulted = false;
 };
 
 // Runs the job over block[from, end) of a block at `place`.

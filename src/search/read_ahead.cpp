@@ -31,8 +31,9 @@ constexpr std::int64_t ANY_CHANGE = NEVER - 1;  // a sleeping reader that only a
 constexpr std::size_t PAGE = 4096;
 
 struct alignas(64) ring_slot {
-    std::atomic<std::int64_t> ticket{NONE};  // published by the slot's reader once `size` and the work are done
-    std::size_t size = 0;                    // bytes read
+    std::atomic<std::int64_t> ticket{NONE};  // published by the slot's reader once the fields and the work are done
+    const unsigned char* bytes = nullptr;    // where the block's bytes are
+    std::size_t size = 0;                    // how many
 };
 
 // Where a thread sleeps. `want` says what wakes it: for a reader, the `reach` it waits for (NEVER
@@ -81,7 +82,7 @@ struct read_ahead::shared {
     block_work work;
     int ring_size = 0;
     std::int64_t span = 1;  // how many tickets past the one it needs the taker sleeps for
-    std::unique_ptr<unsigned char, free_pages> bytes;  // ring_size blocks, then the taker's own
+    std::unique_ptr<unsigned char, free_pages> bytes;  // ring_size blocks, then the taker's own (when read copies)
 
     ring_slot slots[MAX_RING_SLOTS];
     sleeper reader_sleepers[MAX_READERS];
@@ -102,7 +103,7 @@ struct read_ahead::shared {
     std::int64_t held_block = NONE;
 
     unsigned char* slot_bytes(std::int64_t slot) const {
-        return bytes.get() + static_cast<std::size_t>(slot) * settings.block_size;
+        return bytes ? bytes.get() + static_cast<std::size_t>(slot) * settings.block_size : nullptr;
     }
     std::size_t block_length(std::int64_t block) const {
         const std::int64_t start = block * static_cast<std::int64_t>(settings.block_size);
@@ -158,9 +159,9 @@ void read_ahead::shared::reader_main(int reader) {
         const std::int64_t start = block * static_cast<std::int64_t>(settings.block_size);
         const std::size_t wanted = block_length(block);
         // A short or failed read is only recorded: the taker reads that block again itself.
-        slot.size = read.read(read.context, start, into, wanted);
+        slot.bytes = read.read(read.context, start, into, wanted, slot.size);
         if (slot.size == wanted)
-            work.run(work.context, static_cast<int>(ticket % ring), into, wanted, start);
+            work.run(work.context, static_cast<int>(ticket % ring), slot.bytes, wanted, start);
         slot.ticket.store(ticket);
         if (taker_sleeper.want.load() == ticket)
             wake(taker_sleeper);
@@ -226,18 +227,22 @@ read_ahead::read_ahead(const read_ahead_settings& settings, std::int64_t length,
     s.block_count = (length + size - 1) / size;
     s.read = read;
     // A multiple of the readers, so that each slot has one writer.
-    int slot_count = static_cast<int>(std::min<std::size_t>(MAX_RING_SLOTS, RING_BYTES / settings.block_size));
+    // Without copies the ring holds only the work's results, and may reach further ahead.
+    const std::size_t reach_bytes = read.copies ? RING_BYTES : 2 * RING_BYTES;
+    int slot_count = static_cast<int>(std::min<std::size_t>(MAX_RING_SLOTS, reach_bytes / settings.block_size));
     if (settings.ring_slots > 0)
         slot_count = std::clamp(settings.ring_slots, readers, std::max(slot_count, readers));
     s.ring_size = std::max(slot_count / readers, 1) * readers;
     // The taker sleeps until half the ring is ready, or more with few readers, so that readers
     // rarely find the ring full before it wakes.
     s.span = std::max(s.ring_size / 2, s.ring_size - 2 * readers);
-    const std::size_t total = (static_cast<std::size_t>(s.ring_size) + 1) * settings.block_size;
-    s.bytes.reset(static_cast<unsigned char*>(::operator new(total, std::align_val_t(PAGE), std::nothrow)));
-    if (!s.bytes) {
-        state_.reset();
-        return;
+    if (read.copies) {
+        const std::size_t total = (static_cast<std::size_t>(s.ring_size) + 1) * settings.block_size;
+        s.bytes.reset(static_cast<unsigned char*>(::operator new(total, std::align_val_t(PAGE), std::nothrow)));
+        if (!s.bytes) {
+            state_.reset();
+            return;
+        }
     }
     s.plan_version.store(settings.first_plan);
     // The search starts at the front of the file and goes on in order: the readers may fill the
@@ -287,7 +292,7 @@ taken_block read_ahead::take(std::int64_t block) {
         s.release_to(ticket);
         s.wait_for(ticket);
         const std::int64_t slot = ticket % ring;
-        return {s.slot_bytes(slot), s.slots[slot].size, static_cast<int>(slot)};
+        return {s.slots[slot].bytes, s.slots[slot].size, static_cast<int>(slot)};
     }
     // Far ahead: the readers start over behind it, reading one block at first, while this thread
     // reads the block it needs itself rather than wait for it. Tickets already handed out are never
@@ -303,11 +308,11 @@ taken_block read_ahead::take(std::int64_t block) {
     s.window = 1;
     s.release_to(first);
     s.wake_all_readers();
-    unsigned char* own = s.slot_bytes(ring);
     const std::int64_t start = block * static_cast<std::int64_t>(s.settings.block_size);
     const std::size_t wanted = s.block_length(block);
-    const std::size_t size = s.read.read(s.read.context, start, own, wanted);
+    std::size_t size = 0;
+    const unsigned char* bytes = s.read.read(s.read.context, start, s.slot_bytes(ring), wanted, size);
     if (size == wanted)
-        s.work.run(s.work.context, static_cast<int>(ring), own, wanted, start);
-    return {own, size, static_cast<int>(ring)};
+        s.work.run(s.work.context, static_cast<int>(ring), bytes, wanted, start);
+    return {bytes, size, static_cast<int>(ring)};
 }

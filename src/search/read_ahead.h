@@ -8,8 +8,9 @@
 #include <cstdint>
 #include <memory>
 
-// Most reader threads a search starts.
-constexpr int MAX_READERS = 8;
+// Most reader threads a search starts, and most of those that copy the bytes they read.
+constexpr int MAX_READERS = 16;
+constexpr int MAX_COPYING_READERS = 8;
 // The ring's size when it holds as many blocks as fit.
 constexpr std::size_t RING_BYTES = std::size_t(4) << 20;
 constexpr int MAX_RING_SLOTS = 64;
@@ -22,11 +23,15 @@ struct read_ahead_settings {
     std::uint64_t first_plan = 0;  // where the plan counter starts (tests start it at its edges)
 };
 
-// A positioned read, called from several threads at once: up to `count` bytes at file position `at`.
-// Returns the number read (fewer when the read failed or the file ended first).
+// How a block's bytes are had, called from several threads at once: up to `count` bytes at file
+// position `at`, copied into `buffer` (a positioned read) or found where they already lie (a mapping
+// of the file), `got` receiving how many there are (fewer when a read failed or the file ended
+// first). Returns where the bytes are. When `copies` is false the ring holds no bytes of its own.
 struct block_read {
-    std::size_t (*read)(void* context, std::int64_t at, unsigned char* buffer, std::size_t count) = nullptr;
+    const unsigned char* (*read)(void* context, std::int64_t at, unsigned char* buffer, std::size_t count,
+                                 std::size_t& got) = nullptr;
     void* context = nullptr;
+    bool copies = true;
 };
 
 // The work run on a block read whole, by the thread that read it: `slot` says where its result goes.

@@ -12,6 +12,7 @@
 #include "listing/listing.h"
 #include "output/output.h"
 #include "output/progress.h"
+#include "platform/mapping.h"
 #include "platform/platform.h"
 #include "search/block_job.h"
 #include "search/read_ahead.h"
@@ -43,8 +44,76 @@ struct kept_block {
     const block_result* result = nullptr;
 };
 
-// Where the search's blocks come from: read ahead by reader threads where there are some, or read
-// here, on the search's own thread, through the input, with the block job run here too.
+// The block job over block[from, end), run under the bus error guard: mapped bytes of a file cut
+// short under the mapping fault when touched.
+struct job_call {
+    const unsigned char* block;
+    std::size_t from, end;
+    chunk_place place;
+    block_result* result;
+};
+
+bool run_job_guarded(const job_call& call) {
+    const bool done = run_guarded([](void* context) {
+        const auto& c = *static_cast<const job_call*>(context);
+        run_block_job(c.block, c.from, c.end, c.place, *c.result);
+    }, const_cast<job_call*>(&call));
+    call.result->faulted = !done;
+    return done;
+}
+
+// The whole input mapped, where the search scans it in place; unmapped when the search ends, after
+// the readers have stopped.
+class mapped_input {
+public:
+    mapped_input() = default;
+    mapped_input(const mapped_input&) = delete;
+    mapped_input& operator=(const mapped_input&) = delete;
+    ~mapped_input() {
+#ifdef CABDUMP_MAPPING
+        unmap_file(mapping_);
+#endif
+    }
+
+    // Maps the input when the settings ask for it. Left to itself the search reads instead: on a
+    // 1 GiB file in the system's cache it took 1.37 times the time of cat through a mapping and 1.12
+    // times through reads on one CPU, and twice the time of reads on 15 CPUs. The system's cost of
+    // mapping each page and of unmapping it outweighs the copy it saves (and pages that must come
+    // from the disk arrive faster still through positioned reads from several threads).
+    void choose(const search_settings& settings) {
+#ifdef CABDUMP_MAPPING
+        if (settings.mapping == search_mapping::always)
+            (void)map_file(stream_descriptor(input.stream), input.length, mapping_);
+#else
+        (void)settings;
+#endif
+    }
+
+    const unsigned char* bytes() const { return mapping_.bytes; }
+
+    // The search has reached `position`: the pages well behind it are given back.
+    void passed(std::int64_t position) {
+#ifdef CABDUMP_MAPPING
+        if (mapping_.bytes != nullptr && position - dropped_ >= DROP_STEP) {
+            const std::int64_t to = position - DROP_STEP / 4;
+            drop_mapped_pages(mapping_, dropped_, to);
+            dropped_ = to;
+        }
+#else
+        (void)position;
+#endif
+    }
+
+private:
+    static constexpr std::int64_t DROP_STEP = std::int64_t(16) << 20;
+    file_mapping mapping_;
+    std::int64_t dropped_ = 0;
+};
+
+// Where the search's blocks come from: the mapped file, scanned in place, or reads; either by
+// reader threads ahead of the search, or on the search's own thread, with the block job run there
+// too. A block that cannot be had so (a short read, a fault in mapped bytes) is read again through
+// the input, whose reads report their failures.
 class block_source {
 public:
     explicit block_source(const search_settings& settings) : length_(input.length) {
@@ -54,44 +123,73 @@ public:
         if (!own_ || !own_result_)
             return;
         ready_ = true;
+        mapped_.choose(settings);
         start_readers(settings);
     }
 
     bool ready() const { return ready_; }
     int readers() const { return ahead_ ? reader_count_ : 0; }
+    bool mapped() const { return mapped_.bytes() != nullptr; }
 
     // The chunk at `offset` (less than the file's length): the bytes from there to the end of the
     // block holding it. False when reading it failed, reported as every read of the input is.
     bool fetch(std::int64_t offset, chunk& c) {
-        const std::int64_t size = static_cast<std::int64_t>(block_size_);
-        const std::int64_t number = offset / size;
-        c.block_start = number * size;
-        c.from = static_cast<std::size_t>(offset - c.block_start);
-        c.end = static_cast<std::size_t>(std::min(size, length_ - c.block_start));
+        const std::int64_t number = place_chunk(offset, c);
         for (const kept_block* kept : {&from_ring_, &own_block_})
             if (kept->number == number && kept->result->from <= c.from)
                 return use(*kept, c);
+        mapped_.passed(c.block_start);
         if (ahead_ && number > taken_) {
             // The block the search held from the ring is released by this.
             from_ring_ = kept_block{};
             taken_ = number;
             const taken_block t = ahead_->take(number);
-            if (t.size == c.end) {
-                from_ring_ = kept_block{number, t.bytes, &results_[t.slot]};
+            const block_result& result = results_[static_cast<std::size_t>(t.slot)];
+            if (t.size == c.end && !result.faulted) {
+                from_ring_ = kept_block{number, t.bytes, &result};
                 return use(from_ring_, c);
             }
             // The reader's read came short (the file shrank, or a read failed): the search reads the
             // chunk itself, so that what fails, and the report, are what they would be without
             // readers.
+        } else if (!ahead_ && mapped() && !faulted_) {
+            const unsigned char* bytes = mapped_.bytes() + c.block_start;
+            if (run_job_guarded({bytes, c.from, c.end, {c.block_start, length_}, own_result_.get()})) {
+                own_block_ = kept_block{number, bytes, own_result_.get()};
+                return use(own_block_, c);
+            }
+            faulted_ = true;
         }
+        return read_own(offset, number, c);
+    }
+
+    // The same chunk read through the input, after its bytes faulted in the mapping.
+    bool fetch_again(std::int64_t offset, chunk& c) {
+        faulted_ = true;
+        from_ring_ = kept_block{};
+        return read_own(offset, place_chunk(offset, c), c);
+    }
+
+private:
+    std::int64_t place_chunk(std::int64_t offset, chunk& c) const {
+        const std::int64_t size = static_cast<std::int64_t>(block_size_);
+        const std::int64_t number = offset / size;
+        c.block_start = number * size;
+        c.from = static_cast<std::size_t>(offset - c.block_start);
+        c.end = static_cast<std::size_t>(std::min(size, length_ - c.block_start));
+        return number;
+    }
+
+    bool read_own(std::int64_t offset, std::int64_t number, chunk& c) {
+        own_block_ = kept_block{};
         if (!seek_input(offset, seek_origin::from_start) || !read_record(own_.get() + c.from, c.end - c.from))
             return false;
         run_block_job(own_.get(), c.from, c.end, {c.block_start, length_}, *own_result_);
+        own_result_->faulted = false;
         own_block_ = kept_block{number, own_.get(), own_result_.get()};
         return use(own_block_, c);
     }
 
-private:
     static bool use(const kept_block& kept, chunk& c) {
         c.block = kept.bytes;
         c.result = kept.result;
@@ -106,16 +204,19 @@ private:
         if (readers < 0) {
             // The search's own thread sleeps most of the time, but it needs a CPU when it wakes: with
             // three CPUs or more, one is left to it (measured faster); with two, both read. Looked
-            // up only for files long enough for readers: it costs a few files read.
+            // up only for files long enough for readers: it costs a few files read. Copying readers
+            // gain little past eight; readers of a mapping go on gaining up to the cap.
             const int cpus = available_cpus();
-            readers = cpus <= 1 ? 0 : cpus == 2 ? 2 : std::min(cpus - 1, MAX_READERS);
+            const int most = mapped() ? MAX_READERS : MAX_COPYING_READERS;
+            readers = cpus <= 1 ? 0 : cpus == 2 ? 2 : std::min(cpus - 1, most);
         }
         readers = std::min(readers, MAX_READERS);
         if (readers <= 0)
             return;
         descriptor_ = stream_descriptor(input.stream);
         read_ahead_settings reading{block_size_, readers, settings.ring_slots, settings.serial, settings.first_plan};
-        auto ahead = std::unique_ptr<read_ahead>(new (std::nothrow) read_ahead(reading, length_, {read_block, this}));
+        auto ahead = std::unique_ptr<read_ahead>(
+            new (std::nothrow) read_ahead(reading, length_, {mapped() ? map_block : read_block, this, !mapped()}));
         // Without the memory for the ring or its results, the search reads on its own: the same output.
         if (!ahead || !ahead->ready())
             return;
@@ -130,32 +231,64 @@ private:
     }
 
 #ifdef CABDUMP_READ_AHEAD
-    static std::size_t read_block(void* context, std::int64_t at, unsigned char* buffer, std::size_t count) {
+    static const unsigned char* read_block(void* context, std::int64_t at, unsigned char* buffer, std::size_t count,
+                                           std::size_t& got) {
         const auto& source = *static_cast<const block_source*>(context);
         int error = 0;
-        return input.reads.positioned(input.reads.context, source.descriptor_, at, buffer, count, error);
+        got = input.reads.positioned(input.reads.context, source.descriptor_, at, buffer, count, error);
+        return buffer;
+    }
+
+    static const unsigned char* map_block(void* context, std::int64_t at, unsigned char*, std::size_t count,
+                                          std::size_t& got) {
+        const auto& source = *static_cast<const block_source*>(context);
+        got = count;
+        return source.mapped_.bytes() + at;
     }
 #endif
 
     static void work_on_block(void* context, int slot, const unsigned char* bytes, std::size_t size,
                               std::int64_t start) {
         auto& source = *static_cast<block_source*>(context);
-        run_block_job(bytes, 0, size, {start, source.length_}, source.results_[static_cast<std::size_t>(slot)]);
+        run_job_guarded({bytes, 0, size, {start, source.length_}, &source.results_[static_cast<std::size_t>(slot)]});
     }
 
     std::int64_t length_;
     std::size_t block_size_ = SEARCH_CHUNK_SIZE;
     bool ready_ = false;
+    bool faulted_ = false;  // mapped bytes faulted: the search reads from then on
     std::unique_ptr<unsigned char, free_pages> own_;
     std::unique_ptr<block_result> own_result_;
     kept_block own_block_;
-    std::unique_ptr<block_result[]> results_;  // one for each slot of the ring, declared before it:
-    std::unique_ptr<read_ahead> ahead_;        // the readers stop before the results go
+    // Declared before the readers, so that they stop before the results and the mapping go.
+    mapped_input mapped_;
+    std::unique_ptr<block_result[]> results_;  // one for each slot of the ring, and the taker's own
+    std::unique_ptr<read_ahead> ahead_;
     int descriptor_ = -1;
     int reader_count_ = 0;
     std::int64_t taken_ = -1;  // the last block taken from the readers
     kept_block from_ring_;
 };
+
+// The search in a chunk, under the bus error guard (its bytes may be mapped). False when they
+// faulted: the matcher is then as it was.
+bool search_guarded(signature_matcher& matcher, const chunk& c, std::size_t index, std::size_t& last) {
+    struct call {
+        signature_matcher& matcher;
+        const chunk& c;
+        std::size_t index;
+        std::size_t last;
+    } args{matcher, c, index, 0};
+    const signature_matcher before = matcher;
+    const bool done = run_guarded([](void* context) {
+        auto& a = *static_cast<call*>(context);
+        a.last = search_block(a.matcher, a.c.block, a.index, {a.c.block_start, input.length}, *a.c.result);
+    }, &args);
+    if (!done)
+        matcher = before;
+    last = args.last;
+    return done;
+}
 
 // Holes in the file, on file systems that say where they are: a hole reads as zeros, in which no
 // signature starts, so a block that is hole from the search's place to its end is skipped unread.
@@ -212,8 +345,10 @@ bool scan_for_cabinets(const search_settings& settings) {
         std::fprintf(stderr, "cabdump: out of memory\n");
         return false;
     }
-    if (settings.report != nullptr)
+    if (settings.report != nullptr) {
         settings.report->readers = source.readers();
+        settings.report->mapped = source.mapped();
+    }
     signature_matcher matcher;
     hole_skipper holes(std::clamp(settings.block_size, MIN_SEARCH_BLOCK, SEARCH_CHUNK_SIZE));
     std::int64_t offset = 0;  // where the next chunk starts
@@ -237,13 +372,22 @@ bool scan_for_cabinets(const search_settings& settings) {
             note_progress(offset);
             continue;
         }
+        if (settings.before_fetch != nullptr)
+            settings.before_fetch(settings.hook_context, offset);
         chunk c;
         if (!source.fetch(offset, c))
             return false;
         const chunk_place place{c.block_start, input.length};
         std::size_t index = c.from;
         while (true) {
-            const std::size_t last = search_block(matcher, c.block, index, place, *c.result);
+            std::size_t last = 0;
+            if (!search_guarded(matcher, c, index, last)) {
+                // Mapped bytes that faulted (the file was cut short under the mapping, or a page
+                // could not be read) are read again, and a read that fails is reported.
+                if (!source.fetch_again(c.block_start + static_cast<std::int64_t>(index), c))
+                    return false;
+                continue;
+            }
             if (last == c.end) {
                 offset = c.block_start + static_cast<std::int64_t>(c.end);
                 note_progress(offset);

@@ -15,8 +15,13 @@ constexpr std::int64_t READ_AHEAD_THRESHOLD = std::int64_t(16) << 20;
 // What the search did, for tests.
 struct search_report {
     int readers = 0;           // reader threads that ran
+    bool mapped = false;       // the file was scanned in a mapping
     std::uint64_t listed = 0;  // cabinets whose found line was printed
 };
+
+// Whether the search scans the file in a mapping of it: as it sees fit (today: never, measured
+// slower than reads), or always (for tests and fuzzing, where the system can map the file).
+enum class search_mapping { automatic, always };
 
 // How the search reads. The defaults are the tool's; tests and fuzzing change them to make block
 // boundaries dense and to run reader threads on small files.
@@ -27,6 +32,11 @@ struct search_settings {
     bool serial = false;  // readers read one block at a time, in file order (to replay a finding)
     int ring_slots = 0;   // at most this many blocks in the ring (at least the readers); 0: as many as fit
     std::uint64_t first_plan = 0;     // where the readers' plan counter starts
+    search_mapping mapping = search_mapping::automatic;
+    // Called before each block is fetched, with the file position the search goes on at: tests
+    // change the file there.
+    void (*before_fetch)(void* context, std::int64_t offset) = nullptr;
+    void* hook_context = nullptr;
     search_report* report = nullptr;  // filled in when given
 };
 
