@@ -1,9 +1,10 @@
 // libFuzzer target: the tool's search, with reader threads and without them, against a plain
 // reference: blocks read in order and fed byte by byte to the signature state machine, with no
 // filter and no block job. Each input is four bytes of settings and then the file. The whole tool
-// runs on the file three times in this process: with the reference search, with its own search
+// runs on the file three or four times in this process: with the reference search, with its own search
 // reading on its own, and with two or three readers and small blocks (the reader threads forced on
-// whatever the file's length, their plan counter started where it is about to wrap); what they print
+// whatever the file's length, their plan counter started where it is about to wrap), and, without
+// a read fault, scanning a mapping of the file with those readers; what they print
 // on standard output and standard error, and their status, must be the same, byte for byte. A
 // difference aborts with the outputs.
 //
@@ -162,6 +163,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     alone.search = search_settings{block_size, 0, 0, false};
     run_settings ahead;
     ahead.search = search_settings{block_size, readers, 0, serial, 4 * (settings[1] >> 4), ~std::uint64_t(0) - 1};
+    // The file scanned in a mapping, with readers: its bytes come from no read, so only without a
+    // read fault.
+    run_settings mapped = ahead;
+    mapped.search.mapping = search_mapping::always;
     if (fault.at >= 0) {
         plain = with_fault(plain, fault);
         alone = with_fault(alone, fault);
@@ -171,7 +176,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const struct {
         const char* name;
         run_result result;
-    } searches[] = {{"without readers", run(alone)}, {"with readers", run(ahead)}};
+    } searches[] = {{"without readers", run(alone)},
+                    {"with readers", run(ahead)},
+                    {"mapped, with readers", fault.at < 0 ? run(mapped) : reference}};
     for (const auto& search : searches) {
         const run_result& r = search.result;
         if (r.status == reference.status && same(r.out, reference.out) && same(r.err, reference.err))
