@@ -7,6 +7,14 @@
 //   small_1k.bin     1 KiB: a small cabinet and filler
 //   packed_36.bin    16 MiB of back-to-back 36-byte cabinets
 //   overlap_32k.bin  32 KiB of 40-byte cabinets whose listings run on to the end of the file
+//   sparse_8g.img    8 GiB, sparse: 8 extents of 64 MiB of random bytes with no 'M' in them, each
+//                    holding a cabinet; one cabinet's entries lie in the hole after its extent and
+//                    a header is cut by an extent's end; holes everywhere else
+//   extents_512m.bin the same 8 extents back to back, without the holes
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -54,6 +62,50 @@ bool write_random(const std::string& path) {
         written += chunk.size();
     }
     return std::fclose(out) == 0;
+}
+
+// The extents of the sparse image: random bytes in which no signature can start, a cabinet in
+// each, the first extent's last 40 bytes the start of a cabinet whose entries lie in the hole, the
+// second extent's last 12 bytes a header whose files offset is read from the hole.
+constexpr std::uint64_t EXTENT = 64ull << 20, IMAGE = 8ull << 30, EXTENTS = 8;
+bytes extent(int k) {
+    splitmix64 random{1000u + static_cast<std::uint64_t>(k)};
+    bytes data(EXTENT);
+    for (std::size_t at = 0; at < data.size(); at += 8) {
+        const std::uint64_t word = random.next();
+        for (int b = 0; b < 8; ++b) {
+            const auto byte = static_cast<std::uint8_t>(word >> (8 * b));
+            data[at + b] = byte == 'M' ? 'm' : byte;
+        }
+    }
+    const bytes cabinet = build(small_cabinet());
+    std::copy(cabinet.begin(), cabinet.end(), data.begin() + 100000);
+    if (k == 0) {
+        bytes into_hole = cabinet;
+        put_u32(into_hole, 8, 1u << 20);
+        std::copy(into_hole.begin(), into_hole.begin() + 40, data.end() - 40);
+    } else if (k == 1) {
+        const bytes cut = {'M', 'S', 'C', 'F', 0, 0, 0, 0, 60, 0, 0, 0};
+        std::copy(cut.begin(), cut.end(), data.end() - static_cast<std::ptrdiff_t>(cut.size()));
+    }
+    return data;
+}
+
+bool write_sparse(const std::string& image, const std::string& dense) {
+    const int out = open(image.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    std::FILE* packed = std::fopen(dense.c_str(), "wb");
+    bool ok = out >= 0 && packed != nullptr;
+    for (std::uint64_t k = 0; ok && k < EXTENTS; ++k) {
+        const bytes data = extent(static_cast<int>(k));
+        const off_t at = static_cast<off_t>(k * (IMAGE / EXTENTS) + (IMAGE / EXTENTS - EXTENT) / 2);
+        ok = pwrite(out, data.data(), data.size(), at) == static_cast<ssize_t>(data.size()) && write_all(packed, data);
+    }
+    ok = ok && ftruncate(out, static_cast<off_t>(IMAGE)) == 0;
+    if (out >= 0)
+        ok = close(out) == 0 && ok;
+    if (packed != nullptr)
+        ok = std::fclose(packed) == 0 && ok;
+    return ok;
 }
 
 bool write_repeated(const std::string& path, const bytes& unit, std::uint64_t size) {
@@ -138,7 +190,8 @@ int main(int argc, char** argv) {
                     write_bytes(folder + "/files_65535.cab", many_files()) &&
                     write_bytes(folder + "/small_1k.bin", small) &&
                     write_repeated(folder + "/packed_36.bin", tiny_header(36, 0, 0, 0), 16ull << 20) &&
-                    write_bytes(folder + "/overlap_32k.bin", overlap);
+                    write_bytes(folder + "/overlap_32k.bin", overlap) &&
+                    write_sparse(folder + "/sparse_8g.img", folder + "/extents_512m.bin");
     if (!ok) {
         std::perror(folder.c_str());
         return 1;

@@ -1,14 +1,17 @@
 #!/usr/bin/env bash
 # Benchmarks cabdump on generated inputs against `cat FILE > /dev/null`.
 # Usage: bench/run.sh [RUNS]     (RUNS pairs per row, default 11; cat and cabdump alternate)
-# Builds the release preset and writes the inputs into a temporary folder (about 1.6 GB; TMPDIR
+# Builds the release preset and writes the inputs into a temporary folder (about 2.2 GB, and 8 GiB
+# more for a while for the sparse image written out in full; TMPDIR
 # chooses where: the cold rows need a file system whose cached pages can be dropped, not tmpfs).
 # Each row gives the median times of cat and cabdump, the median of the pairwise ratios
 # cabdump/cat, and cabdump's largest peak resident memory. Rows:
 #   warm, CPUs "all" (every CPU the process may use), 4, 2 and 1 (both commands under taskset);
 #   cold: the file's pages dropped before each run of each command;
 #   the search's worst cases (the byte 'M' repeated; packed rejected "MSCF" candidates);
-#   listing-bound inputs, measured only.
+#   listing-bound inputs, measured only;
+#   an 8 GiB sparse image with 512 MiB of data in 8 extents, cold, against the same 512 MiB as a
+#   dense file, cold, and its listing against that of the same image written out without holes.
 # Then, where strace and valgrind are installed: system calls, bytes read and written, and the
 # instructions per listed file entry.
 set -euo pipefail
@@ -72,6 +75,32 @@ done
 for name in files_65535.cab small_1k.bin packed_36.bin overlap_32k.bin; do
   row "$name" all "" warm
 done
+
+echo
+echo "Sparse image, pages dropped before each run: sparse_8g.img against extents_512m.bin (the same data, dense)"
+if "$measure" --drop "$dir/extents_512m.bin" true >/dev/null; then
+  : >"$dir/pairs"
+  for ((r = 0; r < runs; r++)); do
+    s=$("$measure" --drop "$dir/sparse_8g.img" "$tool" "$dir/sparse_8g.img")
+    d=$("$measure" --drop "$dir/extents_512m.bin" "$tool" "$dir/extents_512m.bin")
+    echo "${s%% *} ${d%% *}" >>"$dir/pairs"
+  done
+  sparse_s=$(awk '{ print $1 }' "$dir/pairs" | median)
+  dense_s=$(awk '{ print $2 }' "$dir/pairs" | median)
+  ratio=$(awk '{ print $1 / $2 }' "$dir/pairs" | median)
+  printf '  sparse %.4f s, dense 512 MiB %.4f s, ratio %.2f (median of %d pairs)\n' "$sparse_s" "$dense_s" "$ratio" "$runs"
+else
+  echo "  skipped: dropping cached pages does nothing on this file system"
+fi
+# The image without holes must list the same, but for the path.
+cp --sparse=never "$dir/sparse_8g.img" "$dir/dense_8g.img"
+if cmp -s <("$tool" "$dir/sparse_8g.img" 2>&1 | sed 's/sparse_8g\.img/IMAGE/') \
+          <("$tool" "$dir/dense_8g.img" 2>&1 | sed 's/dense_8g\.img/IMAGE/'); then
+  echo "  listing identical to that of the image without holes"
+else
+  echo "  LISTING DIFFERS from that of the image without holes"
+fi
+rm -f "$dir/dense_8g.img"
 
 if command -v strace >/dev/null; then
   echo
