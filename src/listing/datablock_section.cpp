@@ -6,6 +6,7 @@
 #include "input/input_file.h"
 #include "listing/cabinet_records.h"
 #include "listing/listing.h"
+#include "output/output.h"
 
 bool list_data_blocks(const listing_state& state, unsigned char* record) {
     std::printf("\n*** DATABLOCKS SECTION ***\n");
@@ -31,6 +32,9 @@ bool list_data_blocks(const listing_state& state, unsigned char* record) {
         if (!seek_input(step, seek_origin::from_current))
             return false;
         stalled = position == input.length && step == 0;
+        // Up to 65535 x 65535 lines: once a write has failed, none of them can arrive.
+        if (output_failed())
+            return false;
     }
     return true;
 }
