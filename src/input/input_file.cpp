@@ -30,7 +30,7 @@ alignas(64) unsigned char window[WINDOW_SIZE];
 
 }  // namespace
 
-file_reads system_reads() {
+file_reads system_reads() noexcept {
     file_reads reads{};
     reads.from_stream = read_stream_of;
 #ifdef CABDUMP_READ_AHEAD

@@ -26,7 +26,7 @@ struct file_reads {
 #endif
     void* context = nullptr;
 };
-file_reads system_reads();
+file_reads system_reads() noexcept;
 
 struct input_file {
     const char* path = nullptr;     // as given on the command line; shown in every report

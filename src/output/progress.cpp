@@ -1,7 +1,9 @@
 // The progress line on standard error: its text, when it is drawn, and how it is erased.
 #include "output/progress.h"
 
+#include <algorithm>
 #include <chrono>
+#include <iterator>
 #include <cmath>
 #include <cstdio>
 
@@ -66,12 +68,13 @@ struct progress_state {
     std::int64_t length = 0;
     std::int64_t position = 0;
     unsigned notes = 0;
-    progress_clock::time_point started;
-    progress_clock::time_point next_draw;
+    // Times since the clock's epoch: a time_point's constructor is not declared noexcept.
+    progress_clock::duration started{};
+    progress_clock::duration next_draw{};
     std::size_t drawn = 0;  // columns of the text on the screen
 };
 
-progress_state state;
+constinit progress_state state{};
 
 // What erases the line: back to its first column, and the line cleared from there. The Windows
 // console does not take escape sequences unless asked to, so there the text is blanked out.
@@ -89,7 +92,7 @@ void erase_line() {
     state.drawn = 0;
 }
 
-void draw(progress_clock::time_point now) {
+void draw(progress_clock::duration now) {
     state.next_draw = now + REDRAW_INTERVAL;
     const double elapsed = std::chrono::duration<double>(now - state.started).count();
     double rate = -1, left = -1;
@@ -153,17 +156,16 @@ std::string format_progress(std::int64_t position, std::int64_t length, double b
         forms[0] += ", " + time_left(seconds_left);
     forms[3] = "cabdump: " + done;
     forms[4] = done;
-    for (const std::string& form : forms)
-        if (form.size() < static_cast<std::size_t>(width))
-            return form;
-    return std::string();
+    const auto fits = std::find_if(std::begin(forms), std::end(forms),
+                                   [&](const std::string& form) { return form.size() < static_cast<std::size_t>(width); });
+    return fits != std::end(forms) ? *fits : std::string();
 }
 
 void start_progress(std::int64_t length, bool terminal, int delay_ms) {
     state = progress_state{};
     state.active = terminal;
     state.length = length;
-    state.started = progress_clock::now();
+    state.started = progress_clock::now().time_since_epoch();
     state.next_draw = state.started + std::chrono::milliseconds(delay_ms > 0 ? delay_ms : 0);
 }
 
@@ -173,7 +175,7 @@ void note_progress(std::int64_t position) {
     state.position = position;
     if (state.notes++ % CLOCK_EVERY != 0)
         return;
-    const progress_clock::time_point now = progress_clock::now();
+    const progress_clock::duration now = progress_clock::now().time_since_epoch();
     if (now >= state.next_draw)
         draw(now);
 }

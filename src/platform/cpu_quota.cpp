@@ -4,6 +4,7 @@
 
 #if defined(__linux__)
 
+#include <algorithm>
 #include <charconv>
 #include <climits>
 #include <cstdint>
@@ -219,7 +220,10 @@ bool path_below(std::string_view group, std::string_view mount_root, std::string
 int smallest_on_way_up(const std::string& mount_point, std::string relative) {
     int smallest = 0;
     while (true) {
-        const int quota = folder_quota(relative.empty() ? mount_point : mount_point + "/" + relative);
+        std::string folder = mount_point;
+        if (!relative.empty())
+            folder.append("/").append(relative);
+        const int quota = folder_quota(folder);
         if (quota > 0 && (smallest == 0 || quota < smallest))
             smallest = quota;
         if (relative.empty())
@@ -258,12 +262,10 @@ int find_process_quota(std::string root) {
         // In a container the process's group can read "/" (the root of its own cgroup namespace)
         // while the mount's root names the container's group from outside: the mount point is
         // then the process's own folder.
-        for (const cgroup_mount& mount : mounts) {
-            if (mount.v2 == group.v2) {
-                take(folder_quota(root + mount.point));
-                break;
-            }
-        }
+        const auto own = std::find_if(mounts.begin(), mounts.end(),
+                                      [&](const cgroup_mount& mount) { return mount.v2 == group.v2; });
+        if (own != mounts.end())
+            take(folder_quota(root + own->point));
     }
     return smallest;
 }

@@ -225,7 +225,7 @@ int available_cpus() {
     if (sched_getaffinity(0, sizeof set, &set) == 0)
         cpus = CPU_COUNT(&set);
 #endif
-    if (cpus <= 0) {
+    if (cpus <= 0) {  // cppcheck-suppress knownConditionTrueFalse ; set above on Linux only
         const unsigned count = std::thread::hardware_concurrency();
         cpus = count > 0 ? static_cast<int>(count) : 1;
     }

@@ -308,11 +308,11 @@ taken_block read_ahead::take(std::int64_t block) {
     s.window = 1;
     s.release_to(first);
     s.wake_all_readers();
-    const std::int64_t start = block * static_cast<std::int64_t>(s.settings.block_size);
+    const std::int64_t at = block * static_cast<std::int64_t>(s.settings.block_size);
     const std::size_t wanted = s.block_length(block);
     std::size_t size = 0;
-    const unsigned char* bytes = s.read.read(s.read.context, start, s.slot_bytes(ring), wanted, size);
+    const unsigned char* bytes = s.read.read(s.read.context, at, s.slot_bytes(ring), wanted, size);
     if (size == wanted)
-        s.work.run(s.work.context, static_cast<int>(ring), bytes, wanted, start);
+        s.work.run(s.work.context, static_cast<int>(ring), bytes, wanted, at);
     return {bytes, size, static_cast<int>(ring)};
 }

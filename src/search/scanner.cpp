@@ -135,9 +135,11 @@ public:
     // block holding it. False when reading it failed, reported as every read of the input is.
     bool fetch(std::int64_t offset, chunk& c) {
         const std::int64_t number = place_chunk(offset, c);
-        for (const kept_block* kept : {&from_ring_, &own_block_})
-            if (kept->number == number && kept->result->from <= c.from)
-                return use(*kept, c);
+        // A block held already, with the bytes from c.from on.
+        if (from_ring_.number == number && from_ring_.result->from <= c.from)
+            return use(from_ring_, c);
+        if (own_block_.number == number && own_block_.result->from <= c.from)
+            return use(own_block_, c);
         mapped_.passed(c.block_start);
         if (ahead_ && number > taken_) {
             // The block the search held from the ring is released by this.
@@ -200,21 +202,21 @@ private:
 #ifdef CABDUMP_READ_AHEAD
         if (length_ < settings.threshold || input.reads.positioned == nullptr)
             return;
-        int readers = settings.readers;
-        if (readers < 0) {
+        int count = settings.readers;
+        if (count < 0) {
             // The search's own thread sleeps most of the time, but it needs a CPU when it wakes: with
             // three CPUs or more, one is left to it (measured faster); with two, both read. Looked
             // up only for files long enough for readers: it costs a few files read. Copying readers
             // gain little past eight; readers of a mapping go on gaining up to the cap.
             const int cpus = available_cpus();
             const int most = mapped() ? MAX_READERS : MAX_COPYING_READERS;
-            readers = cpus <= 1 ? 0 : cpus == 2 ? 2 : std::min(cpus - 1, most);
+            count = cpus <= 1 ? 0 : cpus == 2 ? 2 : std::min(cpus - 1, most);
         }
-        readers = std::min(readers, MAX_READERS);
-        if (readers <= 0)
+        count = std::min(count, MAX_READERS);
+        if (count <= 0)
             return;
         descriptor_ = stream_descriptor(input.stream);
-        read_ahead_settings reading{block_size_, readers, settings.ring_slots, settings.serial, settings.first_plan};
+        read_ahead_settings reading{block_size_, count, settings.ring_slots, settings.serial, settings.first_plan};
         auto ahead = std::unique_ptr<read_ahead>(
             new (std::nothrow) read_ahead(reading, length_, {mapped() ? map_block : read_block, this, !mapped()}));
         // Without the memory for the ring or its results, the search reads on its own: the same output.
@@ -223,7 +225,7 @@ private:
         results_.reset(new (std::nothrow) block_result[static_cast<std::size_t>(ahead->slots()) + 1]);
         if (!results_ || !ahead->start({work_on_block, this}))
             return;
-        reader_count_ = readers;
+        reader_count_ = count;
         ahead_ = std::move(ahead);
 #else
         (void)settings;
@@ -245,13 +247,14 @@ private:
         got = count;
         return source.mapped_.bytes() + at;
     }
-#endif
 
     static void work_on_block(void* context, int slot, const unsigned char* bytes, std::size_t size,
                               std::int64_t start) {
         auto& source = *static_cast<block_source*>(context);
         run_job_guarded({bytes, 0, size, {start, source.length_}, &source.results_[static_cast<std::size_t>(slot)]});
     }
+#endif
+
 
     std::int64_t length_;
     std::size_t block_size_ = SEARCH_CHUNK_SIZE;

@@ -13,6 +13,7 @@ namespace {
 static_assert(HEADER_SIGNATURE == 0 && HEADER_FILES_OFFSET + 4 == CANDIDATE_SIZE);
 constexpr int SIZE_AT = static_cast<int>(HEADER_CABINET_SIZE);
 constexpr int FILES_AT = static_cast<int>(HEADER_FILES_OFFSET);
+constexpr unsigned char SIGNATURE[] = {'M', 'S', 'C', 'F'};
 
 // Adds byte k (0 to 3) of a little-endian 32-bit field.
 inline void add_byte(std::uint32_t& field, unsigned char b, int k) {
@@ -25,7 +26,7 @@ inline bool step(signature_matcher& m, unsigned char b) {
     if (state < 4) {
         // A byte that breaks the signature is used up here: the second M of "MMSCF" is consumed
         // matching the S, so no signature starts at it.
-        m.state = b == "MSCF"[state] ? state + 1 : 0;
+        m.state = b == SIGNATURE[state] ? state + 1 : 0;
         return false;
     }
     if (state >= SIZE_AT && state < SIZE_AT + 4)
