@@ -34,7 +34,7 @@ std::size_t read_stream(std::FILE* stream, std::int64_t at, unsigned char* buffe
 // Positioned reads, for the search's reader threads: up to `count` bytes at file position `at` of
 // the stream's file, without moving the stream, from several threads at once. Returns the number
 // read, with `error` as above. The Windows build reads without threads and has none.
-#if !defined(_WIN32)
+#if !defined(_WIN32) && !defined(__EMSCRIPTEN__)
 #define CABDUMP_READ_AHEAD 1
 int stream_descriptor(std::FILE* stream);
 std::size_t read_file_at(int descriptor, std::int64_t at, unsigned char* buffer, std::size_t count, int& error);
