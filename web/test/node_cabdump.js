@@ -1,7 +1,7 @@
 #!/usr/bin/env node
 // The WebAssembly build run as a command under Node.js: node node_cabdump.js BUILD_DIR ARG...
-// runs cabdump ARG... with the host's files seen through NODEFS from the current folder, so that
-// relative paths print as they were given. Standard output and standard error are passed on as
+// runs cabdump ARG... with the host's folders mounted through NODEFS at their own paths, from the
+// same current folder, so that relative and absolute paths reach the same files and print as given. Standard output and standard error are passed on as
 // the bytes the tool wrote, and the tool's exit status is this command's.
 'use strict';
 const fs = require('fs');
@@ -25,8 +25,15 @@ createCabdump({
   },
 }).then((Module) => {
   const FS = Module.FS;
-  FS.mkdir('/host');
-  FS.mount(FS.filesystems.NODEFS, { root: '/' }, '/host');
-  FS.chdir(path.posix.join('/host', process.cwd()));
+  for (const name of fs.readdirSync('/')) {
+    const host = `/${name}`;
+    // The tool's own /dev holds its standard streams.
+    if (['dev', 'proc', 'sys'].includes(name) || !fs.statSync(host, { throwIfNoEntry: false })?.isDirectory())
+      continue;
+    if (!FS.analyzePath(host).exists)
+      FS.mkdir(host);
+    FS.mount(FS.filesystems.NODEFS, { root: host }, host);
+  }
+  FS.chdir(process.cwd());
   Module.callMain(args);
 });
