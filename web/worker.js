@@ -127,7 +127,8 @@ function run(file) {
     FS.chdir('/chosen');
     // The file's name alone, as the browser knows it, is the path the tool examines and shows.
     Module.callMain([file.name]);
-  }, (error) => {
+  }).catch((error) => {
+    // Not the tool's end (that is onExit's message) but the worker's own failure.
     self.postMessage({ type: 'failed', message: String(error) });
   });
 }

@@ -161,13 +161,13 @@ async function pageTests() {
     await page.goto(`${origin}/index.html`);
 
     // Chooses `file` and waits for the run to end; returns what the page shows and took.
-    const choose = async (file, whileRunning) => {
+    const choose = async (file, whileRunning, timeout = 60000) => {
       await page.evaluate(() => { document.body.dataset.state = 'choosing'; });
       const started = Date.now();
       await page.setInputFiles('#file', file);
       if (whileRunning)
         await whileRunning();
-      await page.waitForFunction(() => document.body.dataset.state === 'done', null, { timeout: 600000 });
+      await page.waitForFunction(() => document.body.dataset.state === 'done', null, { timeout });
       const seconds = (Date.now() - started) / 1000;
       const shown = await page.evaluate(() => {
         const listing = document.getElementById('listing');
@@ -231,7 +231,7 @@ async function pageTests() {
           new MutationObserver(() => window.progressSeen.push(document.getElementById('progress-text').textContent))
             .observe(document.getElementById('progress-text'), { childList: true, characterData: true, subtree: true });
         });
-      });
+      }, 300000);
       seen.push(...await page.evaluate(() => window.progressSeen));
       const expected = await compare(large, shown);
       const offsets = [...text(expected.stdout).matchAll(/Found cabinet header at offset (\d+)/g)].map((m) => Number(m[1]));
@@ -249,7 +249,7 @@ async function pageTests() {
         const now = new Date();
         fs.appendFileSync(changing, 'more');
         fs.utimesSync(changing, now, new Date(now.getTime() + 5000));
-      });
+      }, 300000);
       assert.strictEqual(shown.reports, 'changing.bin: I/O error\n');
       assert(/exit status 1 /.test(shown.status), shown.status);
       assert(shown.browserError && shown.browserError.includes('NotReadableError'), String(shown.browserError));
