@@ -18,6 +18,13 @@
 
   let worker = null;
   let run = null;
+  // A worker started ahead, its WebAssembly compiled, for the next file chosen.
+  let spare = null;
+  const readyWorker = () => {
+    const ready = spare !== null ? spare : new Worker('worker.js');
+    spare = null;
+    return ready;
+  };
 
   const UNITS = ['bytes', 'KiB', 'MiB', 'GiB', 'TiB'];
   function formatBytes(n) {
@@ -30,6 +37,8 @@
   }
 
   function formatSeconds(s) {
+    if (s < 1)
+      return `${Math.round(s * 1000)} ms`;
     if (s < 60)
       return `${s.toFixed(s < 10 ? 1 : 0)} s`;
     const minutes = Math.floor(s / 60);
@@ -87,6 +96,8 @@
     stopButton.hidden = true;
     status.textContent = text;
     document.body.dataset.state = 'done';
+    if (spare === null)
+      spare = new Worker('worker.js');
   }
 
   function onMessage(message) {
@@ -127,7 +138,7 @@
     showProgress(0, file.size, false);
     status.textContent = `Searching ${file.name}...`;
     document.body.dataset.state = 'running';
-    worker = new Worker('worker.js');
+    worker = readyWorker();
     worker.onmessage = (event) => onMessage(event.data);
     worker.onerror = (event) => {
       event.preventDefault();
@@ -176,4 +187,5 @@
       start(files[0]);
   });
   document.body.dataset.state = 'idle';
+  spare = new Worker('worker.js');
 })();

@@ -9,6 +9,9 @@
 
 importScripts('cabdump.js');
 
+// Compiled as soon as the worker starts, before a file is chosen: the page keeps a worker ready.
+const compiled = WebAssembly.compileStreaming(fetch('cabdump.wasm'));
+
 // Reads are served from windows of this size, each fetched with one File.slice and one
 // FileReaderSync read: the tool's many small reads cost one slice between them.
 const WINDOW_SIZE = 16 * 1024 * 1024;
@@ -118,6 +121,11 @@ function run(file) {
     stderr: (byte) => output.push(2, byte),
     onExit: (status) => post('exit', { status, browserError: progress.browserError }),
     onAbort: (what) => self.postMessage({ type: 'failed', message: String(what) }),
+    instantiateWasm: (imports, receive) => {
+      compiled.then((module) => WebAssembly.instantiate(module, imports))
+        .then((instance) => receive(instance), (error) => self.postMessage({ type: 'failed', message: String(error) }));
+      return {};
+    },
   }).then((Module) => {
     const FS = Module.FS;
     const WORKERFS = FS.filesystems.WORKERFS;
