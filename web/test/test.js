@@ -213,6 +213,18 @@ async function pageTests() {
       });
     }
 
+    await check('page: a file dropped on the page is listed as a chosen one', async () => {
+      await page.evaluate((bytes) => {
+        document.body.dataset.state = 'choosing';
+        const transfer = new DataTransfer();
+        transfer.items.add(new File([new Uint8Array(bytes)], 'sample.cab'));
+        document.getElementById('listing').dispatchEvent(new DragEvent('drop', { dataTransfer: transfer, bubbles: true }));
+      }, [...sampleBytes]);
+      await page.waitForFunction(() => document.body.dataset.state === 'done', null, { timeout: 60000 });
+      const shown = await page.textContent('#listing');
+      assert.strictEqual(shown, text(native(path.basename(SAMPLE), path.dirname(SAMPLE)).merged));
+    });
+
     await check('page: markup and bytes that are not UTF-8 in names are shown as text and saved as stored', async () => {
       const { shown } = await choose(oddNames);
       await compare(oddNames, shown);
