@@ -59,7 +59,7 @@ class OutputParts {
 // reports as it reports any failed read; the browser's own words are kept for the page.
 function installWindowedRead(FS, WORKERFS, progress) {
   const reader = new FileReaderSync();
-  let windows = [];  // {start, bytes}, the most recent first
+  let windows = [];  // {start, bytes}, the last one fetched first
   const windowAt = (file, start) => {
     let found = windows.find((w) => w.start === start);
     if (!found) {
@@ -72,7 +72,7 @@ function installWindowedRead(FS, WORKERFS, progress) {
         throw new FS.ErrnoError(EIO);
       }
       found = { start, bytes };
-      windows = [found, ...windows.filter((w) => w !== found)].slice(0, KEPT_WINDOWS);
+      windows = [found, ...windows].slice(0, KEPT_WINDOWS);
     }
     return found;
   };
