@@ -262,7 +262,9 @@ async function pageTests() {
         fs.appendFileSync(changing, 'more');
         fs.utimesSync(changing, now, new Date(now.getTime() + 5000));
       }, 300000);
-      assert.strictEqual(shown.reports, 'changing.bin: I/O error\n');
+      // Every read fails from the change on: one report from the search, and one before it from
+      // the listing of a cabinet if the change came while that listing ran.
+      assert(/^(changing\.bin: I\/O error\n){1,2}$/.test(shown.reports), shown.reports);
       assert(/exit status 1 /.test(shown.status), shown.status);
       assert(shown.browserError && shown.browserError.includes('NotReadableError'), String(shown.browserError));
       fs.unlinkSync(changing);
