@@ -29,13 +29,16 @@ std::size_t find_filtered(signature_matcher& m, const unsigned char* data, std::
     return find_cabinet(m, data, from, n, place);
 }
 
-// As the search runs over a block a reader has read: with the filter's hits listed beforehand.
+// As the search runs over a block a reader has read: with the filter's hits listed beforehand, all
+// of them or (a list that filled up) only the first few.
+template <std::size_t capacity>
 std::size_t find_listed(signature_matcher& m, const unsigned char* data, std::size_t from, std::size_t n,
                         chunk_place place) {
-    std::vector<std::uint32_t> hits(n + 1);
-    const std::size_t count = list_candidates(data, from, n, hits.data(), n);
-    EXPECT_LE(count, n);
-    return find_cabinet(m, data, from, n, place, hits.data(), count);
+    std::vector<listed_hit> hits(capacity == 0 ? n + 1 : capacity);
+    const std::size_t count = list_candidates(data, find_candidate(data, from, n), n, hits.data(), hits.size());
+    const hit_list list{hits.data(), count, count < hits.size()};
+    EXPECT_TRUE(capacity != 0 || list.complete);
+    return find_cabinet(m, data, from, n, place, &list);
 }
 
 // Feeds `data` in chunks of the given sizes (cycled), as the search does, as part of a file of
@@ -66,10 +69,14 @@ void expect_same_as_plain(const bytes& data, const std::vector<std::size_t>& chu
     for (const std::int64_t length : {std::int64_t(1) << 40, std::int64_t(data.size())}) {
         signature_matcher plain;
         const auto plain_events = run_finder(find_cabinet_plain, data, chunks, length, plain);
-        for (const finder find : {find_filtered, find_listed}) {
+        const struct {
+            const char* name;
+            finder find;
+        } finders[] = {{"filtered", find_filtered}, {"listed", find_listed<0>}, {"three listed", find_listed<3>}};
+        for (const auto& [name, find] : finders) {
             signature_matcher fast;
             const auto fast_events = run_finder(find, data, chunks, length, fast);
-            ASSERT_EQ(fast_events, plain_events) << "length " << length << (find == find_listed ? ", listed" : "");
+            ASSERT_EQ(fast_events, plain_events) << "length " << length << ", " << name;
             EXPECT_EQ(fast.state, plain.state);
             if (plain.state > 11) {
                 EXPECT_EQ(fast.cabinet_size, plain.cabinet_size);
@@ -83,12 +90,18 @@ bytes from_text(const std::string& text) {
 }
 
 // What a filter must answer: the first j at or after `from` where an 'M' has an 'F' three bytes on,
-// or an 'M' lies in the last three bytes; the length if there is none.
-std::size_t first_candidate(const bytes& data, std::size_t from) {
-    for (std::size_t j = from; j < data.size(); ++j)
-        if (data[j] == 'M' && (j + 3 >= data.size() || data[j + 3] == 'F'))
-            return j;
-    return data.size();
+// or an 'M' lies in the last three bytes, the length if there is none; and where the run of 'M's
+// up to it begins, not before `from`.
+candidate_hit first_candidate(const bytes& data, std::size_t from) {
+    for (std::size_t j = from; j < data.size(); ++j) {
+        if (data[j] == 'M' && (j + 3 >= data.size() || data[j + 3] == 'F')) {
+            std::size_t run = j;
+            while (run > from && data[run - 1] == 'M')
+                --run;
+            return {j, run};
+        }
+    }
+    return {data.size(), data.size()};
 }
 
 // Bytes drawn from "MSCF" and one other byte: pairs at every lane position of the filters.
@@ -168,11 +181,12 @@ TEST(FastSearch, EveryFilterMeetsItsDefinition) {
     for (const candidate_filter& filter : candidate_filters()) {
         for (const bytes& data : buffers) {
             for (std::size_t from = 0; from <= data.size(); from += from < 140 ? 1 : 37) {
-                const std::size_t expected = first_candidate(data, from);
-                const std::size_t found = filter.find(data.data(), from, data.size());
+                const candidate_hit expected = first_candidate(data, from);
+                const candidate_hit found = filter.find(data.data(), from, data.size());
                 if (found != expected) {
                     ADD_FAILURE() << filter.name << " filter from " << from << " of " << data.size()
-                                  << " bytes: " << found << ", expected " << expected;
+                                  << " bytes: " << found.at << " (run from " << found.run << "), expected "
+                                  << expected.at << " (run from " << expected.run << ")";
                     break;
                 }
             }
