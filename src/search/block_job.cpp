@@ -1,6 +1,8 @@
 // The block job and the one way the search uses its result.
 #include "search/block_job.h"
 
+#include <cstring>
+
 #include "search/filters.h"
 
 namespace {
@@ -15,8 +17,13 @@ void run_block_job(const unsigned char* block, std::size_t from, std::size_t end
                    block_result& result) {
     result.from = from;
     result.end = end;
-    result.hit_count = list_candidates(block, find_candidate(block, from, end), end, result.hits, HIT_CAPACITY);
-    result.complete = result.hit_count < HIT_CAPACITY;
+    // Candidates packed back to back from the first place a signature could start: the walk takes
+    // them one after the other, and a list would be a pass of the filter over them that nothing uses.
+    const candidate_hit first = find_candidate(block, from, end);
+    const bool packed = first.at + 2 * CANDIDATE_SIZE <= end && std::memcmp(block + first.at, "MSCF", 4) == 0 &&
+                        std::memcmp(block + first.at + CANDIDATE_SIZE, "MSCF", 4) == 0;
+    result.hit_count = packed ? 0 : list_candidates(block, first, end, result.hits, HIT_CAPACITY);
+    result.complete = !packed && result.hit_count < HIT_CAPACITY;
     result.walk_matcher = signature_matcher{};
     const hit_list list = listed(result);
     result.walk_end = find_cabinet(result.walk_matcher, block, from, end, place, &list);

@@ -15,7 +15,8 @@ constexpr std::size_t HIT_CAPACITY = 1024;
 struct block_result {
     std::size_t from = 0;  // the job looked at block[from, end)
     std::size_t end = 0;
-    // Places in [from, end) where a signature could start (see hit_list).
+    // Places in [from, end) where a signature could start (see hit_list). None are listed in a
+    // block whose first candidates are packed back to back: the walk takes those without a filter.
     std::size_t hit_count = 0;
     bool complete = false;
     listed_hit hits[HIT_CAPACITY];
