@@ -194,6 +194,78 @@ TEST(FastSearch, EveryFilterMeetsItsDefinition) {
     }
 }
 
+TEST(FastSearch, EveryFilterTellsWhereTheRunOfMsBegan) {
+    // Runs of 'M's of every length up to 300, at every place of a 128-byte round, ending in an 'M'
+    // with an 'F' three on, in a signature, or at the end of the bytes (where the last three bytes'
+    // 'M's are hits), after filler or after "MS" pairs; looked at from before the run and from inside.
+    const char* const endings[] = {"SCF" "xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx", "xxF", "SCFx", "x", ""};
+    const char* const leads[] = {"", "x", "MS", "MSMSMSMSMSx", "MxxM"};
+    for (std::size_t length = 0; length <= 300; ++length) {
+        for (std::size_t k = 0; k < std::size(endings); ++k) {
+            const std::size_t place = (length * 37 + k * 11) % 128;
+            std::string text(place, 'x');
+            text += leads[length % std::size(leads)];
+            const std::size_t run = text.size();
+            text += std::string(length, 'M') + endings[k];
+            const bytes data = from_text(text);
+            for (const candidate_filter& filter : candidate_filters()) {
+                for (const std::size_t from : {std::size_t(0), run, run + length / 2, run + length}) {
+                    const candidate_hit expected = first_candidate(data, from);
+                    const candidate_hit found = filter.find(data.data(), from, data.size());
+                    ASSERT_EQ(found, expected) << filter.name << " filter, " << length << " 'M's at " << run
+                                               << ", ending " << k << ", from " << from << ": " << found.at
+                                               << " (run from " << found.run << "), expected " << expected.at
+                                               << " (run from " << expected.run << ")";
+                }
+            }
+            // The list: every hit after the first, with the run before it, not before where the list began.
+            for (const std::size_t from : {std::size_t(0), run + length / 2}) {
+                std::vector<listed_hit> list(data.size() + 1);
+                const std::size_t count =
+                    list_candidates(data.data(), find_candidate(data.data(), from, data.size()), data.size(), list.data(), list.size());
+                std::vector<candidate_hit> expected, found;
+                for (candidate_hit hit = first_candidate(data, from); hit.at < data.size();) {
+                    expected.push_back(hit);
+                    hit = first_candidate(data, hit.at + 1);
+                    while (hit.run > from && data[hit.run - 1] == 'M')
+                        --hit.run;
+                }
+                for (std::size_t c = 0; c < count; ++c)
+                    found.push_back({list[c].at, list[c].run});
+                ASSERT_EQ(found, expected) << length << " 'M's at " << run << ", ending " << k << ", from " << from;
+            }
+        }
+    }
+}
+
+TEST(FastSearch, RunsOfMsBeforeAHit) {
+    // The walk behind a run of 'M's of every length up to 300, at every place of a 128-byte round,
+    // fed whole or in chunks whose boundaries fall inside the run and near its end: the hit is a
+    // signature (found after an even run, used up after an odd one), an 'M' with an 'F' three on, or
+    // the end of the bytes. Before the run: filler, "MS" pairs, or a run of 'M's and an 'S', where
+    // the state at the run's start is not known without the bytes before it.
+    bytes header = from_text("MSCF");
+    append(header, bytes{0, 0, 0, 0, 100, 0, 0, 0, 0, 0, 0, 0, 44, 0, 0, 0});
+    const bytes endings[] = {bytes(header.begin() + 1, header.end()), from_text("xxF"), from_text("xxFSCF"), {}};
+    const std::string leads[] = {"", "x", "MSMSMSMSMSMSMSMSMSMSMS", "MSMSMSMSMSMSMSMSMSMSMSx", std::string(40, 'M') + "S",
+                                 std::string(41, 'M') + "S", "MxxM"};
+    for (std::size_t length = 0; length <= 300; ++length) {
+        for (std::size_t k = 0; k < std::size(endings); ++k) {
+            const std::size_t place = (length * 37 + k * 29) % 128;
+            bytes data = filler(place, 3);
+            append(data, from_text(leads[(length + k) % std::size(leads)]));
+            const std::size_t run = data.size();
+            append(data, bytes(length, 'M'));
+            append(data, endings[k]);
+            append(data, bytes(length % 5, 'y'));
+            SCOPED_TRACE(testing::Message() << length << " 'M's at " << run << ", ending " << k);
+            expect_same_as_plain(data, {32768});
+            expect_same_as_plain(data, {run + length / 2, 64});
+            expect_same_as_plain(data, {run + length + (length % 3), 1, 128});
+        }
+    }
+}
+
 TEST(FastSearch, SignatureAtEveryPlaceOfARound) {
     // A real signature planted at each offset of a 128-byte round and at both ends, in bytes full of
     // near misses: found where the plain machine finds it, whatever the chunks.
