@@ -198,7 +198,7 @@ TEST(FastSearch, EveryFilterTellsWhereTheRunOfMsBegan) {
     // Runs of 'M's of every length up to 300, at every place of a 128-byte round, ending in an 'M'
     // with an 'F' three on, in a signature, or at the end of the bytes (where the last three bytes'
     // 'M's are hits), after filler or after "MS" pairs; looked at from before the run and from inside.
-    const char* const endings[] = {"SCF" "xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx", "xxF", "SCFx", "x", ""};
+    const char* const endings[] = {"SCFxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx", "xxF", "SCFx", "x", ""};
     const char* const leads[] = {"", "x", "MS", "MSMSMSMSMSx", "MxxM"};
     for (std::size_t length = 0; length <= 300; ++length) {
         for (std::size_t k = 0; k < std::size(endings); ++k) {

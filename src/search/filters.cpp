@@ -16,13 +16,6 @@
 
 namespace {
 
-// The start of the run of 'M's that ends at `at`, not before `low`: back from `at` byte by byte.
-std::size_t run_back_scalar(const unsigned char* data, std::size_t low, std::size_t at) {
-    while (at > low && data[at - 1] == 'M')
-        --at;
-    return at;
-}
-
 // The first hit in data[j, n), byte by byte, given that every byte of data[run, j) is an 'M'. The
 // run it gives begins at `run` or later.
 candidate_hit find_candidate_tail(const unsigned char* data, std::size_t j, std::size_t run, std::size_t n) {
@@ -57,6 +50,13 @@ candidate_hit find_candidate_portable(const unsigned char* data, std::size_t fro
 }
 
 #ifdef CABDUMP_HAVE_SSE2
+
+// The start of the run of 'M's that ends at `at`, not before `low`: back from `at` byte by byte.
+std::size_t run_back_scalar(const unsigned char* data, std::size_t low, std::size_t at) {
+    while (at > low && data[at - 1] == 'M')
+        --at;
+    return at;
+}
 
 // The start of the run of 'M's that ends at `at`, not before `low`, looking back 16 bytes at a time.
 std::size_t run_back_sse2(const unsigned char* data, std::size_t low, std::size_t at) {
