@@ -29,13 +29,16 @@ std::size_t find_filtered(signature_matcher& m, const unsigned char* data, std::
     return find_cabinet(m, data, from, n, place);
 }
 
-// As the search runs over a block a reader has read: with the filter's hits listed beforehand.
+// As the search runs over a block a reader has read: with the filter's hits listed beforehand, all
+// of them or (a list that filled up) only the first few.
+template <std::size_t capacity>
 std::size_t find_listed(signature_matcher& m, const unsigned char* data, std::size_t from, std::size_t n,
                         chunk_place place) {
-    std::vector<std::uint32_t> hits(n + 1);
-    const std::size_t count = list_candidates(data, from, n, hits.data(), n);
-    EXPECT_LE(count, n);
-    return find_cabinet(m, data, from, n, place, hits.data(), count);
+    std::vector<listed_hit> hits(capacity == 0 ? n + 1 : capacity);
+    const std::size_t count = list_candidates(data, find_candidate(data, from, n), n, hits.data(), hits.size());
+    const hit_list list{hits.data(), count, count < hits.size()};
+    EXPECT_TRUE(capacity != 0 || list.complete);
+    return find_cabinet(m, data, from, n, place, &list);
 }
 
 // Feeds `data` in chunks of the given sizes (cycled), as the search does, as part of a file of
@@ -66,10 +69,14 @@ void expect_same_as_plain(const bytes& data, const std::vector<std::size_t>& chu
     for (const std::int64_t length : {std::int64_t(1) << 40, std::int64_t(data.size())}) {
         signature_matcher plain;
         const auto plain_events = run_finder(find_cabinet_plain, data, chunks, length, plain);
-        for (const finder find : {find_filtered, find_listed}) {
+        const struct {
+            const char* name;
+            finder find;
+        } finders[] = {{"filtered", find_filtered}, {"listed", find_listed<0>}, {"three listed", find_listed<3>}};
+        for (const auto& [name, find] : finders) {
             signature_matcher fast;
             const auto fast_events = run_finder(find, data, chunks, length, fast);
-            ASSERT_EQ(fast_events, plain_events) << "length " << length << (find == find_listed ? ", listed" : "");
+            ASSERT_EQ(fast_events, plain_events) << "length " << length << ", " << name;
             EXPECT_EQ(fast.state, plain.state);
             if (plain.state > 11) {
                 EXPECT_EQ(fast.cabinet_size, plain.cabinet_size);
@@ -83,12 +90,18 @@ bytes from_text(const std::string& text) {
 }
 
 // What a filter must answer: the first j at or after `from` where an 'M' has an 'F' three bytes on,
-// or an 'M' lies in the last three bytes; the length if there is none.
-std::size_t first_candidate(const bytes& data, std::size_t from) {
-    for (std::size_t j = from; j < data.size(); ++j)
-        if (data[j] == 'M' && (j + 3 >= data.size() || data[j + 3] == 'F'))
-            return j;
-    return data.size();
+// or an 'M' lies in the last three bytes, the length if there is none; and where the run of 'M's
+// up to it begins, not before `from`.
+candidate_hit first_candidate(const bytes& data, std::size_t from) {
+    for (std::size_t j = from; j < data.size(); ++j) {
+        if (data[j] == 'M' && (j + 3 >= data.size() || data[j + 3] == 'F')) {
+            std::size_t run = j;
+            while (run > from && data[run - 1] == 'M')
+                --run;
+            return {j, run};
+        }
+    }
+    return {data.size(), data.size()};
 }
 
 // Bytes drawn from "MSCF" and one other byte: pairs at every lane position of the filters.
@@ -168,14 +181,87 @@ TEST(FastSearch, EveryFilterMeetsItsDefinition) {
     for (const candidate_filter& filter : candidate_filters()) {
         for (const bytes& data : buffers) {
             for (std::size_t from = 0; from <= data.size(); from += from < 140 ? 1 : 37) {
-                const std::size_t expected = first_candidate(data, from);
-                const std::size_t found = filter.find(data.data(), from, data.size());
+                const candidate_hit expected = first_candidate(data, from);
+                const candidate_hit found = filter.find(data.data(), from, data.size());
                 if (found != expected) {
                     ADD_FAILURE() << filter.name << " filter from " << from << " of " << data.size()
-                                  << " bytes: " << found << ", expected " << expected;
+                                  << " bytes: " << found.at << " (run from " << found.run << "), expected "
+                                  << expected.at << " (run from " << expected.run << ")";
                     break;
                 }
             }
+        }
+    }
+}
+
+TEST(FastSearch, EveryFilterTellsWhereTheRunOfMsBegan) {
+    // Runs of 'M's of every length up to 300, at every place of a 128-byte round, ending in an 'M'
+    // with an 'F' three on, in a signature, or at the end of the bytes (where the last three bytes'
+    // 'M's are hits), after filler or after "MS" pairs; looked at from before the run and from inside.
+    const char* const endings[] = {"SCFxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx", "xxF", "SCFx", "x", ""};
+    const char* const leads[] = {"", "x", "MS", "MSMSMSMSMSx", "MxxM"};
+    for (std::size_t length = 0; length <= 300; ++length) {
+        for (std::size_t k = 0; k < std::size(endings); ++k) {
+            const std::size_t place = (length * 37 + k * 11) % 128;
+            std::string text(place, 'x');
+            text += leads[length % std::size(leads)];
+            const std::size_t run = text.size();
+            text += std::string(length, 'M') + endings[k];
+            const bytes data = from_text(text);
+            for (const candidate_filter& filter : candidate_filters()) {
+                for (const std::size_t from : {std::size_t(0), run, run + length / 2, run + length}) {
+                    const candidate_hit expected = first_candidate(data, from);
+                    const candidate_hit found = filter.find(data.data(), from, data.size());
+                    ASSERT_EQ(found, expected) << filter.name << " filter, " << length << " 'M's at " << run
+                                               << ", ending " << k << ", from " << from << ": " << found.at
+                                               << " (run from " << found.run << "), expected " << expected.at
+                                               << " (run from " << expected.run << ")";
+                }
+            }
+            // The list: every hit after the first, with the run before it, not before where the list began.
+            for (const std::size_t from : {std::size_t(0), run + length / 2}) {
+                std::vector<listed_hit> list(data.size() + 1);
+                const std::size_t count =
+                    list_candidates(data.data(), find_candidate(data.data(), from, data.size()), data.size(), list.data(), list.size());
+                std::vector<candidate_hit> expected, found;
+                for (candidate_hit hit = first_candidate(data, from); hit.at < data.size();) {
+                    expected.push_back(hit);
+                    hit = first_candidate(data, hit.at + 1);
+                    while (hit.run > from && data[hit.run - 1] == 'M')
+                        --hit.run;
+                }
+                for (std::size_t c = 0; c < count; ++c)
+                    found.push_back({list[c].at, list[c].run});
+                ASSERT_EQ(found, expected) << length << " 'M's at " << run << ", ending " << k << ", from " << from;
+            }
+        }
+    }
+}
+
+TEST(FastSearch, RunsOfMsBeforeAHit) {
+    // The walk behind a run of 'M's of every length up to 300, at every place of a 128-byte round,
+    // fed whole or in chunks whose boundaries fall inside the run and near its end: the hit is a
+    // signature (found after an even run, used up after an odd one), an 'M' with an 'F' three on, or
+    // the end of the bytes. Before the run: filler, "MS" pairs, or a run of 'M's and an 'S', where
+    // the state at the run's start is not known without the bytes before it.
+    bytes header = from_text("MSCF");
+    append(header, bytes{0, 0, 0, 0, 100, 0, 0, 0, 0, 0, 0, 0, 44, 0, 0, 0});
+    const bytes endings[] = {bytes(header.begin() + 1, header.end()), from_text("xxF"), from_text("xxFSCF"), {}};
+    const std::string leads[] = {"", "x", "MSMSMSMSMSMSMSMSMSMSMS", "MSMSMSMSMSMSMSMSMSMSMSx", std::string(40, 'M') + "S",
+                                 std::string(41, 'M') + "S", "MxxM"};
+    for (std::size_t length = 0; length <= 300; ++length) {
+        for (std::size_t k = 0; k < std::size(endings); ++k) {
+            const std::size_t place = (length * 37 + k * 29) % 128;
+            bytes data = filler(place, 3);
+            append(data, from_text(leads[(length + k) % std::size(leads)]));
+            const std::size_t run = data.size();
+            append(data, bytes(length, 'M'));
+            append(data, endings[k]);
+            append(data, bytes(length % 5, 'y'));
+            SCOPED_TRACE(testing::Message() << length << " 'M's at " << run << ", ending " << k);
+            expect_same_as_plain(data, {32768});
+            expect_same_as_plain(data, {run + length / 2, 64});
+            expect_same_as_plain(data, {run + length + (length % 3), 1, 128});
         }
     }
 }

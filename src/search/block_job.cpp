@@ -1,19 +1,32 @@
 // The block job and the one way the search uses its result.
 #include "search/block_job.h"
 
+#include <cstring>
+
 #include "search/filters.h"
+
+namespace {
+
+hit_list listed(const block_result& result) {
+    return {result.hits, result.hit_count, result.complete};
+}
+
+}  // namespace
 
 void run_block_job(const unsigned char* block, std::size_t from, std::size_t end, chunk_place place,
                    block_result& result) {
     result.from = from;
     result.end = end;
-    result.hit_count = list_candidates(block, from, end, result.hits, HIT_CAPACITY);
-    result.listed = result.hit_count <= HIT_CAPACITY;
-    if (!result.listed)
-        result.hit_count = 0;
+    // Candidates packed back to back from the first place a signature could start: the walk takes
+    // them one after the other, and a list would be a pass of the filter over them that nothing uses.
+    const candidate_hit first = find_candidate(block, from, end);
+    const bool packed = first.at + 2 * CANDIDATE_SIZE <= end && std::memcmp(block + first.at, "MSCF", 4) == 0 &&
+                        std::memcmp(block + first.at + CANDIDATE_SIZE, "MSCF", 4) == 0;
+    result.hit_count = packed ? 0 : list_candidates(block, first, end, result.hits, HIT_CAPACITY);
+    result.complete = !packed && result.hit_count < HIT_CAPACITY;
     result.walk_matcher = signature_matcher{};
-    result.walk_end = find_cabinet(result.walk_matcher, block, from, end, place, result.listed ? result.hits : nullptr,
-                                   result.hit_count);
+    const hit_list list = listed(result);
+    result.walk_end = find_cabinet(result.walk_matcher, block, from, end, place, &list);
     result.walk_entries = state_zero_entries(block, from, end, place);
 }
 
@@ -30,6 +43,6 @@ std::size_t search_block(signature_matcher& matcher, const unsigned char* block,
         matcher = result.walk_matcher;
         return result.walk_end;
     }
-    return find_cabinet(matcher, block, at, result.end, place, result.listed ? result.hits : nullptr,
-                        result.hit_count);
+    const hit_list list = listed(result);
+    return find_cabinet(matcher, block, at, result.end, place, &list);
 }

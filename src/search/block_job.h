@@ -9,17 +9,17 @@
 
 #include "search/signature.h"
 
-// More hits than this in a block: the list is of no use, and the walk filters the bytes itself.
+// Hits listed at most in a block; past the last, the walk filters the bytes itself.
 constexpr std::size_t HIT_CAPACITY = 1024;
 
 struct block_result {
     std::size_t from = 0;  // the job looked at block[from, end)
     std::size_t end = 0;
-    // Every place in [from, end) where a signature could start, when there are at most
-    // HIT_CAPACITY of them.
-    bool listed = false;
+    // Places in [from, end) where a signature could start (see hit_list). None are listed in a
+    // block whose first candidates are packed back to back: the walk takes those without a filter.
     std::size_t hit_count = 0;
-    std::uint32_t hits[HIT_CAPACITY];
+    bool complete = false;
+    listed_hit hits[HIT_CAPACITY];
     // find_cabinet over [from, end) from a fresh matcher, and where that walk stood in state 0.
     std::size_t walk_end = 0;
     signature_matcher walk_matcher;

@@ -6,22 +6,40 @@
 #include <cstdint>
 #include <span>
 
-// A filter: the first j at or after `from` in data[0, n) where a signature could start (an 'M' with
-// an 'F' three bytes on, or an 'M' in the last three bytes), or n. The search uses the fastest this
-// processor runs; the others are there for tests, which hold each against that definition.
+// A filter's answer over data[from, n). `at`: the first j at or after `from` where a signature could
+// start (an 'M' with an 'F' three bytes on, or an 'M' in the last three bytes), or n. `run`: where
+// the run of 'M's that ends at `at` begins, not before `from`: the least r in [from, at] with every
+// byte of data[r, at) an 'M' (n when `at` is n). The filters keep it as they go, so that the search
+// can tell the matcher's state at a hit behind a long run of 'M's without going over the run again.
+struct candidate_hit {
+    std::size_t at;
+    std::size_t run;
+    bool operator==(const candidate_hit&) const = default;
+};
+
+// A filter. The search uses the fastest this processor runs; the others are there for tests, which
+// hold each against the definition above.
 struct candidate_filter {
     const char* name;
-    std::size_t (*find)(const unsigned char* data, std::size_t from, std::size_t n);
+    candidate_hit (*find)(const unsigned char* data, std::size_t from, std::size_t n);
 };
 std::span<const candidate_filter> candidate_filters();
 
 // The fastest filter this processor runs.
-std::size_t find_candidate(const unsigned char* data, std::size_t from, std::size_t n);
+candidate_hit find_candidate(const unsigned char* data, std::size_t from, std::size_t n);
 
-// Lists, in increasing order, every index of data[from, n) where a signature could start. Returns
-// how many there are, or capacity + 1 when there are more than `capacity` (the list is then
-// incomplete, and of no use).
-std::size_t list_candidates(const unsigned char* data, std::size_t from, std::size_t n, std::uint32_t* out,
+// A hit in a list: a filter's answer, as offsets in the block.
+struct listed_hit {
+    std::uint32_t at;
+    std::uint32_t run;
+};
+
+// Lists, in increasing order, the places of data[from, n) where a signature could start, each with
+// the start of the run of 'M's before it (not before `from`), up to `capacity` of them, from `first`,
+// the filter's answer over data[from, n). Returns how many were listed: fewer than `capacity` means
+// every place is listed; `capacity` means the list holds the first ones, and says nothing past the
+// last.
+std::size_t list_candidates(const unsigned char* data, candidate_hit first, std::size_t n, listed_hit* out,
                             std::size_t capacity);
 
 // The first index at or after `from` whose byte is not 'M', or n.

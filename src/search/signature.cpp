@@ -50,9 +50,14 @@ inline bool m_just_before(const unsigned char* data, std::size_t from, std::size
     return false;
 }
 
-// How far back from a filter hit to look for a byte that no 'M' can have consumed. Past this (a run
-// of 'M's, "MSMSMS..."), replaying from the last byte known to be in state 0 is cheaper.
+// How far back from the start of the run of 'M's before a filter hit to look for a byte that no 'M'
+// can have consumed. Past this ("MSMSMS..." before the run), replaying from the last byte known to be
+// in state 0 is cheaper.
 constexpr std::size_t MAX_BACKUP = 16;
+
+// The signature as the little-endian word its four bytes make.
+constexpr std::uint32_t SIGNATURE_WORD = std::uint32_t('M') | std::uint32_t('S') << 8 | std::uint32_t('C') << 16 |
+                                         std::uint32_t('F') << 24;
 
 }  // namespace
 
@@ -96,57 +101,80 @@ std::uint64_t state_zero_entries(const unsigned char* data, std::size_t from, st
 }
 
 std::size_t find_cabinet(signature_matcher& matcher, const unsigned char* data, std::size_t from, std::size_t n,
-                         chunk_place place, const std::uint32_t* hits, std::size_t hit_count) {
+                         chunk_place place, const hit_list* list) {
     std::size_t i = from;
     // A candidate carried over from the previous chunk is finished byte by byte.
     if (matcher.state != 0 && finish_candidate(matcher, data, i, n, place))
         return i;
     if (matcher.state != 0)
         return n;
-    // A whole candidate at p, in the buffer: its fields are read straight from the bytes.
+    // A whole candidate at p, in the buffer: its fields are read straight from the bytes, once.
     const auto take = [&](std::size_t p) {
-        matcher.cabinet_size = get_u32(data + p, HEADER_CABINET_SIZE);
-        matcher.files_offset = get_u32(data + p, HEADER_FILES_OFFSET);
-        return candidate_fits(matcher.cabinet_size, matcher.files_offset,
-                              header_position(place, p + CANDIDATE_SIZE - 1), place.length);
+        const std::uint32_t cabinet_size = get_u32(data + p, HEADER_CABINET_SIZE);
+        const std::uint32_t files_offset = get_u32(data + p, HEADER_FILES_OFFSET);
+        if (files_offset >= cabinet_size ||
+            !candidate_fits(cabinet_size, files_offset, header_position(place, p + CANDIDATE_SIZE - 1), place.length))
+            return false;
+        matcher.cabinet_size = cabinet_size;
+        matcher.files_offset = files_offset;
+        return true;
+    };
+    // The first place at or after `at` where a signature could start, from the list while it knows.
+    const listed_hit* next = list != nullptr ? list->hits : nullptr;
+    const auto next_hit = [&](std::size_t at) -> candidate_hit {
+        if (list != nullptr) {
+            const listed_hit* const last = list->hits + list->count;
+            next = std::lower_bound(next, last, at, [](const listed_hit& h, std::size_t v) { return h.at < v; });
+            if (next != last)
+                return {next->at, std::max(std::size_t(next->run), at)};
+            if (list->complete)
+                return {n, n};
+        }
+        return find_candidate(data, at, n);
     };
     // From here on the machine is in state 0 at i. A signature can start only at an 'M' with an 'F'
     // three bytes on, and the filter finds no such pair in [i, hit). Whether the machine is in state 0
-    // at the hit depends on the 'M's before it (a run of them, or "MSMSCF"), so it is replayed from a
-    // byte where the machine is surely in state 0: one with no 'M' in the three bytes before it.
+    // at the hit depends on the 'M's before it (a run of them, or "MSMSCF"). In a run of 'M's that
+    // starts in state 0 each pair is a failed match (the second 'M' is used up matching the 'S'), so
+    // the state at the hit follows from where the run began, which the filter tells; the machine is
+    // surely in state 0 there when no 'M' lies in the three bytes before (or it is i). Otherwise the
+    // machine is replayed from a byte where it is surely in state 0: one with no 'M' in the three
+    // bytes before it.
     while (true) {
         // Candidates packed back to back are common in hostile input: take them without a search.
-        while (i + CANDIDATE_SIZE <= n && std::memcmp(data + i, "MSCF", 4) == 0) {
+        while (i + CANDIDATE_SIZE <= n && get_u32(data + i, HEADER_SIGNATURE) == SIGNATURE_WORD) {
             if (take(i))
                 return i + CANDIDATE_SIZE - 1;
             i += CANDIDATE_SIZE;
         }
-        // The filter's answer: the first place at or after i where a signature could start.
-        const std::size_t hit = hits == nullptr ? find_candidate(data, i, n) : [&] {
-            const std::uint32_t* next = std::lower_bound(hits, hits + hit_count, i);
-            return next == hits + hit_count ? n : std::size_t(*next);
-        }();
-        if (hit == n)
+        const candidate_hit hit = next_hit(i);
+        if (hit.at == n)
             return n;
-        std::size_t p = hit;
-        while (p > i && m_just_before(data, i, p)) {
-            if (hit - p == MAX_BACKUP) {
-                p = i;
-                break;
+        const std::size_t run = hit.run;  // i <= run <= hit.at, and data[run, hit.at) are 'M's
+        std::size_t p = run;
+        if (run == i || !m_just_before(data, i, run)) {
+            p = run + ((hit.at - run) & ~std::size_t(1));  // in state 0 at the run's even places
+        } else {
+            while (p > i && m_just_before(data, i, p)) {
+                if (run - p == MAX_BACKUP) {
+                    p = i;
+                    break;
+                }
+                --p;
             }
-            --p;
         }
         // Replay states 0 to 3 until the machine has passed the hit in state 0 or found a signature.
-        while (p <= hit) {
+        while (p <= hit.at) {
             if (data[p] != 'M') {
                 ++p;
                 continue;
             }
             if (p + 1 == n) { matcher.state = 1; return n; }
             if (data[p + 1] == 'M') {
-                // In a run of 'M's each pair is a failed match: skip the pairs, keep an odd one.
-                const std::size_t run = end_of_m_run(data, p, n) - p;
-                p += run & ~std::size_t(1);
+                // In a run of 'M's each pair is a failed match: skip the pairs, keep an odd one. The
+                // hit's run is known to reach the hit, and goes on at most three bytes past it.
+                const std::size_t end = end_of_m_run(data, p >= run ? hit.at : p, n);
+                p += (end - p) & ~std::size_t(1);
                 continue;
             }
             if (data[p + 1] != 'S') { p += 2; continue; }

@@ -7,6 +7,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "search/filters.h"
+
 // A candidate may claim to reach up to this many bytes past the end of the file, less one.
 constexpr std::int64_t VALIDATION_SLACK = 32;
 // Bytes of a header the search looks at: the signature up to the files offset.
@@ -50,11 +52,19 @@ std::size_t find_cabinet_plain(signature_matcher& matcher, const unsigned char* 
 bool finish_candidate(signature_matcher& matcher, const unsigned char* data, std::size_t& at, std::size_t n,
                       chunk_place place);
 
-// The same answer as find_cabinet_plain, found by looking only where a signature could start.
-// `hits`, when given, lists every such place in data[from, n) in increasing order (list_candidates);
-// otherwise the filter finds them.
+// The filter's hits listed beforehand (list_candidates over the block from a place at or before the
+// walk's start): every place where a signature could start when `complete`, otherwise every one up
+// to the last listed, and past it the walk uses the filter.
+struct hit_list {
+    const listed_hit* hits = nullptr;
+    std::size_t count = 0;
+    bool complete = false;
+};
+
+// The same answer as find_cabinet_plain, found by looking only where the filter (or `list`, when
+// given) says a signature could start.
 std::size_t find_cabinet(signature_matcher& matcher, const unsigned char* data, std::size_t from, std::size_t n,
-                         chunk_place place, const std::uint32_t* hits = nullptr, std::size_t hit_count = 0);
+                         chunk_place place, const hit_list* list = nullptr);
 
 // Where the machine, started in state 0 at data[from], stands in state 0: bit i (i < 64) is set when
 // it is in state 0 just before byte from + i and has accepted no candidate yet. Started in state 0
