@@ -15,6 +15,27 @@
 // reads hardly more than it uses, and never waits for blocks beyond the one it needs.
 #include "search/read_ahead.h"
 
+#if defined(CABDUMP_NO_THREADS)
+
+// Built without threads (Windows, the browser): no reader ever starts, and the search reads alone.
+struct read_ahead::shared {};
+read_ahead::read_ahead(const read_ahead_settings&, std::int64_t, block_read) {}
+read_ahead::~read_ahead() = default;
+bool read_ahead::ready() const {
+    return false;
+}
+int read_ahead::slots() const {
+    return 0;
+}
+bool read_ahead::start(block_work) {
+    return false;
+}
+taken_block read_ahead::take(std::int64_t) {
+    return {};
+}
+
+#else
+
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
@@ -316,3 +337,5 @@ taken_block read_ahead::take(std::int64_t block) {
         s.work.run(s.work.context, static_cast<int>(ring), bytes, wanted, at);
     return {bytes, size, static_cast<int>(ring)};
 }
+
+#endif  // CABDUMP_NO_THREADS
