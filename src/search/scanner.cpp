@@ -105,9 +105,11 @@ public:
     }
 
 private:
-    static constexpr std::int64_t DROP_STEP = std::int64_t(16) << 20;
     file_mapping mapping_;
+#ifdef CABDUMP_MAPPING
+    static constexpr std::int64_t DROP_STEP = std::int64_t(16) << 20;
     std::int64_t dropped_ = 0;
+#endif
 };
 
 // Where the search's blocks come from: the mapped file, scanned in place, or reads; either by
@@ -267,7 +269,9 @@ private:
     mapped_input mapped_;
     std::unique_ptr<block_result[]> results_;  // one for each slot of the ring, and the taker's own
     std::unique_ptr<read_ahead> ahead_;
+#ifdef CABDUMP_READ_AHEAD
     int descriptor_ = -1;
+#endif
     int reader_count_ = 0;
     std::int64_t taken_ = -1;  // the last block taken from the readers
     kept_block from_ring_;
