@@ -276,9 +276,10 @@ TEST(Driver, PipelineClosedEarlyWithSigpipeIgnored) {
         command.push_back(word);
     command.push_back(path);
     const tool_result run = run_command(command);
-    // Both cabinets' listings end at the end of the file, the second's long after the pipe closed.
+    // The first cabinet's listing ends at the end of the file; the second's, which would too, ends
+    // at the first write after the pipe closed, without a report.
     const std::string report = path + ": unexpected end of file\n";
-    EXPECT_EQ(run.err, report + report + "cabdump: write error: " + std::strerror(EPIPE) + "\nstatus 1\n");
+    EXPECT_EQ(run.err, report + "cabdump: write error: " + std::strerror(EPIPE) + "\nstatus 1\n");
 }
 
 TEST(Driver, PathWithCharactersOutsideAnyCodePage) {

@@ -314,3 +314,79 @@ TEST(Edges, PlanCounterAtTheEdgesOfItsRange) {
         }
     }
 }
+
+// ---------------------------------------------------------------------------------------------
+// Standard output that can no longer be written: the first failed write ends the search.
+
+namespace {
+
+// Packed headers, each declaring 65535 folders: every listing would read on to the end of the
+// file, over all the headers after it.
+bytes packed_long_listings() {
+    return header_run(128 * 1024 / 40, 40, 40, 36, 65535);
+}
+
+// Runs the tool in this process with standard output on /dev/full, standard error captured.
+tool_result run_into_full_device(const std::string& path, const run_settings& settings) {
+    const int full = open("/dev/full", O_WRONLY);
+    EXPECT_GE(full, 0);
+    std::string name = "cabdump", argument = path;
+    char* argv[] = {name.data(), argument.data(), nullptr};
+    tool_result result;
+    output_capture err(STDERR_FILENO);
+    std::fflush(stdout);
+    const int saved = dup(STDOUT_FILENO);
+    dup2(full, STDOUT_FILENO);
+    close(full);
+    result.status = run_cabdump(2, argv, settings);
+    std::fflush(stdout);
+    dup2(saved, STDOUT_FILENO);
+    close(saved);
+    std::clearerr(stdout);
+    result.err = err.finish();
+    return result;
+}
+
+}  // namespace
+
+TEST(Edges, FullDeviceEndsTheSearchAtOnce) {
+    if (access("/dev/full", W_OK) != 0)
+        GTEST_SKIP() << "no /dev/full";
+    const bytes packed = packed_long_listings();
+    const std::string small = temp_path("packed.bin");
+    write_file(small, packed);
+    const std::string large = temp_path("packed-large.bin");
+    write_sparse(large, 17 * MiB, {{0, packed}});
+    const struct {
+        const std::string& path;
+        int readers;
+    } runs[] = {{small, 0}, {large, 0}, {large, 2}, {large, 3}};
+    for (const auto& r : runs) {
+        SCOPED_TRACE(testing::Message() << r.path << ", " << r.readers << " readers");
+        run_settings settings;
+        search_report report;
+        settings.search = reading(SEARCH_CHUNK_SIZE, r.readers);
+        settings.search.report = &report;
+        const tool_result run = run_into_full_device(r.path, settings);
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(run.err, "cabdump: write error: " + std::string(std::strerror(ENOSPC)) + "\n");
+        // Only the cabinets listed before the output buffer's first write failed.
+        EXPECT_GE(report.listed, 1u);
+        EXPECT_LE(report.listed, 2u);
+        EXPECT_EQ(report.readers, r.readers);
+    }
+}
+
+TEST(Edges, ClosedPipeWithSigpipeIgnoredEndsTheSearchAtOnce) {
+    if (foreign_binary())
+        GTEST_SKIP() << "POSIX pipeline";
+    const std::string path = temp_path("packed-pipe.bin");
+    write_file(path, packed_long_listings());
+    std::vector<std::string> command = {"/bin/sh", "-c",
+                                        "trap '' PIPE; { \"$@\"; echo \"status $?\" >&2; } | head -c 100 >/dev/null", "sh"};
+    for (const std::string& word : tool_command())
+        command.push_back(word);
+    command.push_back(path);
+    const tool_result run = run_command(command);
+    EXPECT_EQ(run.err, "cabdump: write error: " + std::string(std::strerror(EPIPE)) + "\nstatus 1\n");
+}
