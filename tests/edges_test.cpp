@@ -390,3 +390,76 @@ TEST(Edges, ClosedPipeWithSigpipeIgnoredEndsTheSearchAtOnce) {
     const tool_result run = run_command(command);
     EXPECT_EQ(run.err, "cabdump: write error: " + std::string(std::strerror(EPIPE)) + "\nstatus 1\n");
 }
+
+// ---------------------------------------------------------------------------------------------
+// A small address space: the tool lists as it would without the limit, or says it is out of memory.
+
+namespace {
+
+bool sanitized_build() {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    return true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+    return true;
+#else
+    return false;
+#endif
+#else
+    return false;
+#endif
+}
+
+// The tool run with its address space limited to `kib` KiB.
+tool_result run_limited(long kib, const std::vector<std::string>& arguments) {
+    std::vector<std::string> command = {"/bin/sh", "-c", "ulimit -v " + std::to_string(kib) + "; exec \"$@\"", "sh"};
+    for (const std::string& word : tool_command())
+        command.push_back(word);
+    command.insert(command.end(), arguments.begin(), arguments.end());
+    return run_command(command);
+}
+
+}  // namespace
+
+TEST(Edges, SmallAddressSpace) {
+    if (sanitized_build())
+        GTEST_SKIP() << "the sanitizers reserve more address space than any limit here";
+    if (tool_command().size() > 1 || foreign_binary())
+        GTEST_SKIP() << "the limit would hold the emulator or launcher, not the tool";
+    // The smallest limit (to 4 KiB) under which the tool loads and prints its usage.
+    const long most = 200 * 1024;
+    const auto loads = [](long kib) { return run_limited(kib, {}).out.find("Usage: ") != std::string::npos; };
+    ASSERT_TRUE(loads(most));
+    long low = 0, high = most;
+    while (high - low > 4) {
+        const long middle = (low + high) / 2;
+        (loads(middle) ? high : low) = middle;
+    }
+    // From a little above it (a path on the command line takes room on the stack too) to 200 MiB.
+    std::vector<long> limits;
+    for (const long above : {64L, 128L, 256L, 512L, 1024L, 2048L, 4096L, 8192L})
+        limits.push_back(high + above);
+    for (const long kib : {16L * 1024, 32L * 1024, 64L * 1024, 128L * 1024, most})
+        if (kib > limits.back())
+            limits.push_back(kib);
+
+    const std::string sample = temp_path("limited-sample.cab");
+    write_file(sample, build(sample_cabinet()));
+    const std::string large = temp_path("limited-large.bin");
+    write_sparse(large, 20 * MiB, {{1000, build(sample_cabinet())}, {18 * MiB, build(sample_cabinet())}});
+    for (const std::string& path : {sample, large}) {
+        const tool_result free_run = run_tool_args({path});
+        ASSERT_EQ(free_run.status, 0);
+        for (const long kib : limits) {
+            SCOPED_TRACE(testing::Message() << path << " in " << kib << " KiB");
+            const tool_result run = run_limited(kib, {path});
+            if (run.status == 0) {
+                EXPECT_EQ(run.out, free_run.out);
+                EXPECT_EQ(run.err, "");
+            } else {
+                EXPECT_EQ(run.status, 1);
+                EXPECT_EQ(run.err, "cabdump: out of memory\n");
+            }
+        }
+    }
+}
