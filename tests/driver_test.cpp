@@ -1,6 +1,8 @@
 // The command line, opening and measuring the input, failure reports and the exit status.
 #include <fcntl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -71,6 +73,19 @@ TEST(Driver, InputsThatCannotBeExamined) {
     std::filesystem::create_directory(directory);
     const std::string fifo = temp_path("a-fifo");
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const std::string link = temp_path("a-link-to-a-fifo");
+    ASSERT_EQ(symlink(fifo.c_str(), link.c_str()), 0);
+    // A socket in the file system (where its path fits in an address): the system refuses to open it.
+    const std::string socket_path = temp_path("a-socket");
+    const int listening = socket(AF_UNIX, SOCK_STREAM, 0);
+    ASSERT_GE(listening, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const bool have_socket = socket_path.size() < sizeof address.sun_path;
+    if (have_socket) {
+        std::memcpy(address.sun_path, socket_path.c_str(), socket_path.size() + 1);
+        ASSERT_EQ(bind(listening, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+    }
     const struct {
         std::string path;
         std::string report;
@@ -79,16 +94,23 @@ TEST(Driver, InputsThatCannotBeExamined) {
         {directory, directory + ": " + std::strerror(EISDIR) + "\n"},
         // A pipe with no writer: opening it would block for ever; it is refused unopened.
         {fifo, fifo + ": " + std::strerror(ESPIPE) + "\n"},
+        {link, link + ": " + std::strerror(ESPIPE) + "\n"},
+#if defined(__linux__)
+        {socket_path, socket_path + ": " + std::strerror(ENXIO) + "\n"},
+#endif
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.path);
-        if (c.path == fifo && foreign_binary())
-            continue;  // no named pipes on that system
+        if ((c.path == fifo || c.path == link || c.path == socket_path) && foreign_binary())
+            continue;  // no named pipes or sockets on that system
+        if (c.path == socket_path && !have_socket)
+            continue;
         const tool_result run = run_tool_args({c.path});
         EXPECT_EQ(run.status, 1);
         EXPECT_EQ(run.out, BANNER);
         EXPECT_EQ(run.err, c.report);
     }
+    close(listening);
 }
 
 TEST(Driver, StandardInputAsAPipeCannotBeMeasured) {
@@ -276,9 +298,10 @@ TEST(Driver, PipelineClosedEarlyWithSigpipeIgnored) {
         command.push_back(word);
     command.push_back(path);
     const tool_result run = run_command(command);
-    // Both cabinets' listings end at the end of the file, the second's long after the pipe closed.
+    // The first cabinet's listing ends at the end of the file; the second's, which would too, ends
+    // at the first write after the pipe closed, without a report.
     const std::string report = path + ": unexpected end of file\n";
-    EXPECT_EQ(run.err, report + report + "cabdump: write error: " + std::strerror(EPIPE) + "\nstatus 1\n");
+    EXPECT_EQ(run.err, report + "cabdump: write error: " + std::strerror(EPIPE) + "\nstatus 1\n");
 }
 
 TEST(Driver, PathWithCharactersOutsideAnyCodePage) {

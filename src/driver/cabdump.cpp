@@ -54,6 +54,13 @@ int run(int argc, char** argv, const run_settings& settings) {
     int error = 0;
     input.stream = open_input(input.path, error);
     if (input.stream == nullptr) {
+        // No memory for the stream (fdopen's) is the run's failure, not the file's: reported as
+        // every other lack of memory is.
+        if (error == ENOMEM) {
+            flush_output();
+            std::fprintf(stderr, "cabdump: out of memory\n");
+            return finish(1);
+        }
         report_io_failure(error);
         return finish(1);
     }

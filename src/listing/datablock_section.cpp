@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "input/input_file.h"
+#include "output/output.h"
 #include "listing/cabinet_records.h"
 #include "listing/listing.h"
 #include "output/output.h"
@@ -19,6 +20,8 @@ bool list_data_blocks(const listing_state& state, unsigned char* record) {
             report_io_failure(0);
             return false;
         }
+        if (output_failed())
+            return false;  // nothing printed from here on can arrive
         const std::int64_t position = input_position();
         if (!read_record(record, DATA_BLOCK_HEADER_SIZE))
             return false;

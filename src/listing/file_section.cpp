@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "input/input_file.h"
+#include "output/output.h"
 #include "output/terminal.h"
 #include "listing/cabinet_records.h"
 #include "listing/listing.h"
@@ -29,6 +30,8 @@ bool list_files(const listing_state& state, unsigned char* record, unsigned char
             return false;
     }
     for (unsigned file = 0; file < state.file_count; ++file) {
+        if (output_failed())
+            return false;  // nothing printed from here on can arrive
         const std::int64_t position = input_position();
         if (!read_record(record, FILE_ENTRY_SIZE))
             return false;

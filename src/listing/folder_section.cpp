@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "input/input_file.h"
+#include "output/output.h"
 #include "listing/cabinet_records.h"
 #include "listing/listing.h"
 
@@ -17,6 +18,10 @@ bool list_folders(listing_state& state, unsigned char* record) {
             report_io_failure(0);
             return false;
         }
+        // A write that failed ends the listing: 65535 entries printed into a full disk or a closed
+        // pipe would only delay the write error report.
+        if (output_failed())
+            return false;
         const std::int64_t position = input_position();
         if (!read_record(record, FOLDER_ENTRY_SIZE))
             return false;

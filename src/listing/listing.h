@@ -24,10 +24,12 @@ inline const char* if_set(unsigned value, unsigned bit, const char* text) {
 }
 
 // Lists the cabinet whose header is at the stream's current position. Ends early, with the
-// failure already reported, when a read or seek fails; leaves the stream wherever it stopped.
+// failure already reported, when a read or seek fails, and without a report when a write to
+// standard output has failed; leaves the stream wherever it stopped.
 void dump_cabinet();
 
-// The sections after the header, in order. Each returns false when a read or seek failed.
+// The sections after the header, in order. Each returns false when a read or seek failed, or when
+// standard output could no longer be written.
 [[nodiscard]] bool list_folders(listing_state& state, unsigned char* record);
 [[nodiscard]] bool list_files(const listing_state& state, unsigned char* record, unsigned char* name);
 [[nodiscard]] bool list_data_blocks(const listing_state& state, unsigned char* record);
