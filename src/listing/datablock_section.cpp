@@ -35,9 +35,6 @@ bool list_data_blocks(const listing_state& state, unsigned char* record) {
         if (!seek_input(step, seek_origin::from_current))
             return false;
         stalled = position == input.length && step == 0;
-        // Up to 65535 x 65535 lines: once a write has failed, none of them can arrive.
-        if (output_failed())
-            return false;
     }
     return true;
 }
