@@ -65,6 +65,7 @@ bool reference_search(const search_settings& settings) {
     static unsigned char block[SEARCH_CHUNK_SIZE];
     const std::int64_t size = static_cast<std::int64_t>(std::clamp(settings.block_size, MIN_SEARCH_BLOCK, SEARCH_CHUNK_SIZE));
     signature_matcher matcher;
+    change_watch watch;
     std::int64_t offset = 0;
     while (offset < input.length) {
         const std::int64_t start = offset / size * size;
@@ -72,6 +73,7 @@ bool reference_search(const search_settings& settings) {
         const std::size_t end = static_cast<std::size_t>(std::min(size, input.length - start));
         if (!seek_input(offset, seek_origin::from_start) || !read_record(block + from, end - from))
             return false;
+        watch.fetched();
         const chunk_place place{start, input.length};
         std::size_t index = from;
         while (true) {
@@ -81,7 +83,7 @@ bool reference_search(const search_settings& settings) {
                 break;
             }
             const std::int64_t position = header_position(place, last);
-            if (!list_found_cabinet(position))
+            if (!list_found_cabinet(position, watch))
                 return false;
             const std::int64_t resume = position + static_cast<std::int64_t>(matcher.cabinet_size);
             matcher = signature_matcher{};

@@ -89,6 +89,7 @@ std::size_t read_at(std::int64_t at, unsigned char* out, std::size_t count, int&
         input.stream_position = at;
     }
     const std::size_t got = input.reads.from_stream(input.reads.context, input.stream, at, out, count, error);
+    ++input.read_count;
     input.stream_position += static_cast<std::int64_t>(got);
     if (got != count) {
         std::clearerr(input.stream);

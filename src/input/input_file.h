@@ -38,6 +38,8 @@ struct input_file {
     file_identity identity;
     // A read found the file shorter than it measured; the report has been written.
     bool cut_short = false;
+    // Reads of the file made through the stream so far.
+    std::uint64_t read_count = 0;
     // The position the operations below have reached. Seeks only move it; the stream itself is
     // moved when a read needs bytes that are not in the read window already.
     std::int64_t position = 0;

@@ -329,9 +329,21 @@ private:
 
 }  // namespace
 
-bool list_found_cabinet(std::int64_t position, search_report* report) {
-    // Bytes from a file that has changed since it was measured may lie past its end now.
+bool change_watch::unchanged() {
+    // Packed cabinets list by the hundred thousand from bytes read once: a look for each would cost
+    // more than the listings.
+    if (looked_ && reads_ == input.read_count)
+        return true;
     if (!input_unchanged())
+        return false;
+    looked_ = true;
+    reads_ = input.read_count;
+    return true;
+}
+
+bool list_found_cabinet(std::int64_t position, change_watch& watch, search_report* report) {
+    // Bytes from a file that has changed since it was measured may lie past its end now.
+    if (!watch.unchanged())
         return false;
     if (report != nullptr)
         ++report->listed;
@@ -341,7 +353,7 @@ bool list_found_cabinet(std::int64_t position, search_report* report) {
         return false;
     dump_cabinet();
     // A write that failed ends the run at once: nothing printed after it can arrive.
-    return !output_failed() && input_unchanged();
+    return !output_failed() && watch.unchanged();
 }
 
 bool scan_for_cabinets(const search_settings& settings) {
@@ -358,6 +370,7 @@ bool scan_for_cabinets(const search_settings& settings) {
     }
     signature_matcher matcher;
     hole_skipper holes(std::clamp(settings.block_size, MIN_SEARCH_BLOCK, SEARCH_CHUNK_SIZE));
+    change_watch watch;
     std::int64_t offset = 0;  // where the next chunk starts
     while (offset < input.length) {
         if (const std::int64_t data = holes.next_read(offset); data > offset) {
@@ -369,7 +382,7 @@ bool scan_for_cabinets(const search_settings& settings) {
             const std::size_t n = static_cast<std::size_t>(std::min<std::int64_t>(CANDIDATE_SIZE, data - offset));
             if (matcher.state != 0 && finish_candidate(matcher, zeros, at, n, place)) {
                 const std::int64_t position = header_position(place, at);
-                if (!list_found_cabinet(position, settings.report))
+                if (!list_found_cabinet(position, watch, settings.report))
                     return false;
                 offset = position + static_cast<std::int64_t>(matcher.cabinet_size);
                 matcher = signature_matcher{};
@@ -384,6 +397,7 @@ bool scan_for_cabinets(const search_settings& settings) {
         chunk c;
         if (!source.fetch(offset, c))
             return false;
+        watch.fetched();
         const chunk_place place{c.block_start, input.length};
         std::size_t index = c.from;
         while (true) {
@@ -393,6 +407,7 @@ bool scan_for_cabinets(const search_settings& settings) {
                 // could not be read) are read again, and a read that fails is reported.
                 if (!source.fetch_again(c.block_start + static_cast<std::int64_t>(index), c))
                     return false;
+                watch.fetched();
                 continue;
             }
             if (last == c.end) {
@@ -401,7 +416,7 @@ bool scan_for_cabinets(const search_settings& settings) {
                 break;
             }
             const std::int64_t position = header_position(place, last);
-            if (!list_found_cabinet(position, settings.report))
+            if (!list_found_cabinet(position, watch, settings.report))
                 return false;
             // Go on behind the cabinet's declared end, which may lie before the current chunk (a
             // header that began in the previous one) or after it. When it lies among the bytes held,

@@ -46,6 +46,21 @@ struct search_settings {
 // it ("cabdump: out of memory"), or when standard output could no longer be written.
 [[nodiscard]] bool scan_for_cabinets(const search_settings& settings = search_settings{});
 
+// Looks at the file's length and modification time, unless nothing has been read from it since they
+// were last found unchanged: the bytes held then were the file's as it last was seen.
+class change_watch {
+public:
+    // Blocks were fetched: their bytes may have been read since.
+    void fetched() { looked_ = false; }
+    // False when the file changed (reported).
+    [[nodiscard]] bool unchanged();
+
+private:
+    bool looked_ = false;
+    std::uint64_t reads_ = 0;  // the input's reads when it was last looked at
+};
+
 // Prints the found line for the header at `position` and lists its cabinet. Returns false when the
-// search must stop: the file changed (reported), or standard output failed.
-[[nodiscard]] bool list_found_cabinet(std::int64_t position, search_report* report = nullptr);
+// search must stop: the file changed (reported), or standard output failed. The file is looked at
+// before the found line and after the listing.
+[[nodiscard]] bool list_found_cabinet(std::int64_t position, change_watch& watch, search_report* report = nullptr);
