@@ -39,6 +39,21 @@ void write_sparse(const std::string& path, std::int64_t length, const std::vecto
     close(fd);
 }
 
+// Zeros with the pieces planted in them, written out in full: in a sparse file the search would
+// step over the holes and jump to the first piece, after which the readers read only a block
+// ahead of it, not the ring's length.
+void write_zeros_with(const std::string& path, std::int64_t length, const std::vector<std::pair<std::int64_t, bytes>>& pieces) {
+    bytes data(static_cast<std::size_t>(length), 0);
+    for (const auto& [at, piece] : pieces)
+        std::copy(piece.begin(), piece.end(), data.begin() + at);
+    write_file(path, data);
+    const int fd = open(path.c_str(), O_WRONLY);
+    ASSERT_GE(fd, 0);
+    const timespec long_ago[2] = {{1000000000, 0}, {1000000000, 0}};
+    ASSERT_EQ(futimens(fd, long_ago), 0);
+    close(fd);
+}
+
 search_settings reading(std::size_t block_size, int readers) {
     search_settings settings;
     settings.block_size = block_size;
@@ -145,7 +160,7 @@ TEST(Edges, FileThatChangesWhileItIsExamined) {
     for (const auto& c : cases) {
         for (const auto& r : runs) {
             SCOPED_TRACE(testing::Message() << c.what << ", blocks of " << r.block_size << ", " << r.readers << " readers");
-            write_sparse(path, length, {{first, header_run(1, 36, files_at + 100, files_at, static_cast<std::uint16_t>(folders))},
+            write_zeros_with(path, length, {{first, header_run(1, 36, files_at + 100, files_at, static_cast<std::uint16_t>(folders))},
                                         {second, sample}});
             file_edit edit;
             edit.path = path;
