@@ -7,7 +7,6 @@
 #include "output/output.h"
 #include "listing/cabinet_records.h"
 #include "listing/listing.h"
-#include "output/output.h"
 
 bool list_data_blocks(const listing_state& state, unsigned char* record) {
     std::printf("\n*** DATABLOCKS SECTION ***\n");

@@ -20,7 +20,8 @@ void run_block_job(const unsigned char* block, std::size_t from, std::size_t end
     // Candidates packed back to back from the first place a signature could start: the walk takes
     // them one after the other, and a list would be a pass of the filter over them that nothing uses.
     const candidate_hit first = find_candidate(block, from, end);
-    const bool packed = first.at + 2 * CANDIDATE_SIZE <= end && std::memcmp(block + first.at, "MSCF", 4) == 0 &&
+    constexpr std::size_t TWO_CANDIDATES = 2 * static_cast<std::size_t>(CANDIDATE_SIZE);
+    const bool packed = first.at + TWO_CANDIDATES <= end && std::memcmp(block + first.at, "MSCF", 4) == 0 &&
                         std::memcmp(block + first.at + CANDIDATE_SIZE, "MSCF", 4) == 0;
     result.hit_count = packed ? 0 : list_candidates(block, first, end, result.hits, HIT_CAPACITY);
     result.complete = !packed && result.hit_count < HIT_CAPACITY;
