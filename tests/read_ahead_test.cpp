@@ -417,8 +417,10 @@ TEST(ReadAhead, FileCutShortUnderTheSearch) {
         std::int64_t when;
         bool done = false;
     };
-#if defined(__SANITIZE_THREAD__)
-    // ThreadSanitizer's own handling of signals does not let a handler jump out of a bus error.
+#if defined(__SANITIZE_THREAD__) || defined(CABDUMP_DEFAULT_LAUNCHER)
+    // ThreadSanitizer's own handling of signals does not let a handler jump out of a bus error, and
+    // an emulator running this test (qemu-user, for a cross build) passes on no bus error the guest
+    // can recover from.
     const std::vector<bool> sources = {false};
 #else
     const std::vector<bool> sources = {false, true};
