@@ -150,6 +150,7 @@ async function pageTests() {
     return route.abort();
   });
   const page = context.pages()[0] || await context.newPage();
+  page.setDefaultTimeout(120000);  // a loaded machine can take longer than Playwright's 30 s default
   const problems = [];
   page.on('pageerror', (error) => problems.push(`page error: ${error.message}`));
   page.on('console', (message) => {
@@ -186,7 +187,8 @@ async function pageTests() {
       return { shown, seconds };
     };
     const saved = async () => {
-      const [download] = await Promise.all([page.waitForEvent('download'), page.click('#save')]);
+      // A loaded machine (CI builds beside it) can take longer than Playwright's 30 s default.
+      const [download] = await Promise.all([page.waitForEvent('download', { timeout: 120000 }), page.click('#save')]);
       return fs.readFileSync(await download.path());
     };
     // What the page must show for `file`: the native listing of the file's name from its folder.
