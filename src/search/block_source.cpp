@@ -1,0 +1,310 @@
+// The search's blocks: read by reader threads or on the search's own thread, or scanned in a
+// mapping of the file, with the block job run where the bytes are.
+#include "search/block_source.h"
+
+#include <algorithm>
+#include <new>
+
+#include "input/input_file.h"
+#include "platform/mapping.h"
+#include "platform/platform.h"
+#include "search/read_ahead.h"
+
+namespace {
+
+
+// The search's own block buffer, on a page boundary: the system copies into it several times faster
+// than into one a few bytes off.
+constexpr std::size_t PAGE = 4096;
+struct free_pages {
+    void operator()(unsigned char* bytes) const { ::operator delete(bytes, std::align_val_t(PAGE)); }
+};
+
+// A block the search may use again: its number, its bytes and the job's result over them.
+struct kept_block {
+    std::int64_t number = -1;
+    const unsigned char* bytes = nullptr;
+    const block_result* result = nullptr;
+};
+
+// The block job over block[from, end), run under the bus error guard: mapped bytes of a file cut
+// short under the mapping fault when touched.
+struct job_call {
+    const unsigned char* block;
+    std::size_t from, end;
+    chunk_place place;
+    block_result* result;
+};
+
+bool run_job_guarded(const job_call& call) {
+    const bool done = run_guarded([](void* context) {
+        const auto& c = *static_cast<const job_call*>(context);
+        run_block_job(c.block, c.from, c.end, c.place, *c.result);
+    }, const_cast<job_call*>(&call));
+    call.result->faulted = !done;
+    return done;
+}
+
+// The whole input mapped, where the search scans it in place; unmapped when the search ends, after
+// the readers have stopped.
+class mapped_input {
+public:
+    mapped_input() = default;
+    mapped_input(const mapped_input&) = delete;
+    mapped_input& operator=(const mapped_input&) = delete;
+    ~mapped_input() {
+#ifdef CABDUMP_MAPPING
+        unmap_file(mapping_);
+#endif
+    }
+
+    // Maps the input when the settings ask for it. Left to itself the search reads instead: on a
+    // 1 GiB file in the system's cache it took 1.37 times the time of cat through a mapping and 1.12
+    // times through reads on one CPU, and twice the time of reads on 15 CPUs. The system's cost of
+    // mapping each page and of unmapping it outweighs the copy it saves (and pages that must come
+    // from the disk arrive faster still through positioned reads from several threads).
+    void choose(const search_settings& settings) {
+#ifdef CABDUMP_MAPPING
+        if (settings.mapping == search_mapping::always)
+            (void)map_file(stream_descriptor(input.stream), input.length, mapping_);
+#else
+        (void)settings;
+#endif
+    }
+
+    const unsigned char* bytes() const { return mapping_.bytes; }
+
+    // The search has reached `position`: the pages well behind it are given back.
+    void passed(std::int64_t position) {
+#ifdef CABDUMP_MAPPING
+        if (mapping_.bytes != nullptr && position - dropped_ >= DROP_STEP) {
+            const std::int64_t to = position - DROP_STEP / 4;
+            drop_mapped_pages(mapping_, dropped_, to);
+            dropped_ = to;
+        }
+#else
+        (void)position;
+#endif
+    }
+
+private:
+    file_mapping mapping_;
+#ifdef CABDUMP_MAPPING
+    static constexpr std::int64_t DROP_STEP = std::int64_t(16) << 20;
+    std::int64_t dropped_ = 0;
+#endif
+};
+
+// Where the search's blocks come from: the mapped file, scanned in place, or reads; either by
+// reader threads ahead of the search, or on the search's own thread, with the block job run there
+// too. A block that cannot be had so (a short read, a fault in mapped bytes) is read again through
+// the input, whose reads report their failures.
+class source_parts {
+public:
+    explicit source_parts(const search_settings& settings) : length_(input.length) {
+        block_size_ = std::clamp(settings.block_size, MIN_SEARCH_BLOCK, SEARCH_CHUNK_SIZE);
+        own_.reset(static_cast<unsigned char*>(::operator new(block_size_, std::align_val_t(PAGE), std::nothrow)));
+        own_result_.reset(new (std::nothrow) block_result);
+        if (!own_ || !own_result_)
+            return;
+        ready_ = true;
+        mapped_.choose(settings);
+        start_readers(settings);
+    }
+
+    bool ready() const { return ready_; }
+    int readers() const { return ahead_ ? reader_count_ : 0; }
+    bool mapped() const { return mapped_.bytes() != nullptr; }
+
+    // The chunk at `offset` (less than the file's length): the bytes from there to the end of the
+    // block holding it. False when reading it failed, reported as every read of the input is.
+    bool fetch(std::int64_t offset, chunk& c) {
+        const std::int64_t number = place_chunk(offset, c);
+        // A block held already, with the bytes from c.from on.
+        if (from_ring_.number == number && from_ring_.result->from <= c.from)
+            return use(from_ring_, c);
+        if (own_block_.number == number && own_block_.result->from <= c.from)
+            return use(own_block_, c);
+        mapped_.passed(c.block_start);
+        if (ahead_ && number > taken_) {
+            // The block the search held from the ring is released by this.
+            from_ring_ = kept_block{};
+            taken_ = number;
+            const taken_block t = ahead_->take(number);
+            const block_result& result = results_[static_cast<std::size_t>(t.slot)];
+            if (t.size == c.end && !result.faulted) {
+                from_ring_ = kept_block{number, t.bytes, &result};
+                return use(from_ring_, c);
+            }
+            // The reader's read came short (the file shrank, or a read failed): the search reads the
+            // chunk itself, so that what fails, and the report, are what they would be without
+            // readers.
+        } else if (!ahead_ && mapped() && !faulted_) {
+            const unsigned char* bytes = mapped_.bytes() + c.block_start;
+            if (run_job_guarded({bytes, c.from, c.end, {c.block_start, length_}, own_result_.get()})) {
+                own_block_ = kept_block{number, bytes, own_result_.get()};
+                return use(own_block_, c);
+            }
+            faulted_ = true;
+        }
+        return read_own(offset, number, c);
+    }
+
+    // The same chunk read through the input, after its bytes faulted in the mapping.
+    bool fetch_again(std::int64_t offset, chunk& c) {
+        faulted_ = true;
+        from_ring_ = kept_block{};
+        return read_own(offset, place_chunk(offset, c), c);
+    }
+
+private:
+    std::int64_t place_chunk(std::int64_t offset, chunk& c) const {
+        const std::int64_t size = static_cast<std::int64_t>(block_size_);
+        const std::int64_t number = offset / size;
+        c.block_start = number * size;
+        c.from = static_cast<std::size_t>(offset - c.block_start);
+        c.end = static_cast<std::size_t>(std::min(size, length_ - c.block_start));
+        return number;
+    }
+
+    bool read_own(std::int64_t offset, std::int64_t number, chunk& c) {
+        own_block_ = kept_block{};
+        if (!seek_input(offset, seek_origin::from_start) || !read_record(own_.get() + c.from, c.end - c.from))
+            return false;
+        run_block_job(own_.get(), c.from, c.end, {c.block_start, length_}, *own_result_);
+        own_result_->faulted = false;
+        own_block_ = kept_block{number, own_.get(), own_result_.get()};
+        return use(own_block_, c);
+    }
+
+    static bool use(const kept_block& kept, chunk& c) {
+        c.block = kept.bytes;
+        c.result = kept.result;
+        return true;
+    }
+
+    void start_readers(const search_settings& settings) {
+#ifdef CABDUMP_READ_AHEAD
+        if (length_ < settings.threshold || input.reads.positioned == nullptr)
+            return;
+        int count = settings.readers;
+        if (count < 0) {
+            // The search's own thread sleeps most of the time, but it needs a CPU when it wakes: with
+            // three CPUs or more, one is left to it (measured faster); with two, both read. Looked
+            // up only for files long enough for readers: it costs a few files read. Copying readers
+            // gain little past eight; readers of a mapping go on gaining up to the cap.
+            const int cpus = available_cpus();
+            const int most = mapped() ? MAX_READERS : MAX_COPYING_READERS;
+            count = cpus <= 1 ? 0 : cpus == 2 ? 2 : std::min(cpus - 1, most);
+        }
+        count = std::min(count, MAX_READERS);
+        if (count <= 0)
+            return;
+        descriptor_ = stream_descriptor(input.stream);
+        read_ahead_settings reading{block_size_, count, settings.ring_slots, settings.serial, settings.first_plan};
+        auto ahead = std::unique_ptr<read_ahead>(
+            new (std::nothrow) read_ahead(reading, length_, {mapped() ? map_block : read_block, this, !mapped()}));
+        // Without the memory for the ring or its results, the search reads on its own: the same output.
+        if (!ahead || !ahead->ready())
+            return;
+        results_.reset(new (std::nothrow) block_result[static_cast<std::size_t>(ahead->slots()) + 1]);
+        if (!results_ || !ahead->start({work_on_block, this}))
+            return;
+        reader_count_ = count;
+        ahead_ = std::move(ahead);
+#else
+        (void)settings;
+#endif
+    }
+
+#ifdef CABDUMP_READ_AHEAD
+    static const unsigned char* read_block(void* context, std::int64_t at, unsigned char* buffer, std::size_t count,
+                                           std::size_t& got) {
+        const auto& source = *static_cast<const source_parts*>(context);
+        int error = 0;
+        got = input.reads.positioned(input.reads.context, source.descriptor_, at, buffer, count, error);
+        return buffer;
+    }
+
+    static const unsigned char* map_block(void* context, std::int64_t at, unsigned char*, std::size_t count,
+                                          std::size_t& got) {
+        const auto& source = *static_cast<const source_parts*>(context);
+        got = count;
+        return source.mapped_.bytes() + at;
+    }
+
+    static void work_on_block(void* context, int slot, const unsigned char* bytes, std::size_t size,
+                              std::int64_t start) {
+        auto& source = *static_cast<source_parts*>(context);
+        run_job_guarded({bytes, 0, size, {start, source.length_}, &source.results_[static_cast<std::size_t>(slot)]});
+    }
+#endif
+
+
+    std::int64_t length_;
+    std::size_t block_size_ = SEARCH_CHUNK_SIZE;
+    bool ready_ = false;
+    bool faulted_ = false;  // mapped bytes faulted: the search reads from then on
+    std::unique_ptr<unsigned char, free_pages> own_;
+    std::unique_ptr<block_result> own_result_;
+    kept_block own_block_;
+    // Declared before the readers, so that they stop before the results and the mapping go.
+    mapped_input mapped_;
+    std::unique_ptr<block_result[]> results_;  // one for each slot of the ring, and the taker's own
+    std::unique_ptr<read_ahead> ahead_;
+#ifdef CABDUMP_READ_AHEAD
+    int descriptor_ = -1;
+#endif
+    int reader_count_ = 0;
+    std::int64_t taken_ = -1;  // the last block taken from the readers
+    kept_block from_ring_;
+};
+
+}  // namespace
+
+struct block_source::parts : source_parts {
+    using source_parts::source_parts;
+};
+
+block_source::block_source(const search_settings& settings) : parts_(new (std::nothrow) parts(settings)) {}
+
+block_source::~block_source() = default;
+
+bool block_source::ready() const {
+    return parts_ != nullptr && parts_->ready();
+}
+
+int block_source::readers() const {
+    return parts_->readers();
+}
+
+bool block_source::mapped() const {
+    return parts_->mapped();
+}
+
+bool block_source::fetch(std::int64_t offset, chunk& c) {
+    return parts_->fetch(offset, c);
+}
+
+bool block_source::fetch_again(std::int64_t offset, chunk& c) {
+    return parts_->fetch_again(offset, c);
+}
+
+bool search_guarded(signature_matcher& matcher, const chunk& c, std::size_t index, std::size_t& last) {
+    struct call {
+        signature_matcher& matcher;
+        const chunk& c;
+        std::size_t index;
+        std::size_t last;
+    } args{matcher, c, index, 0};
+    const signature_matcher before = matcher;
+    const bool done = run_guarded([](void* context) {
+        auto& a = *static_cast<call*>(context);
+        a.last = search_block(a.matcher, a.c.block, a.index, {a.c.block_start, input.length}, *a.c.result);
+    }, &args);
+    if (!done)
+        matcher = before;
+    last = args.last;
+    return done;
+}
+
