@@ -25,6 +25,7 @@ struct kept_block {
     std::int64_t number = -1;
     const unsigned char* bytes = nullptr;
     const block_result* result = nullptr;
+    bool mapped = false;  // the bytes lie in the mapping of the file
 };
 
 // The block job over block[from, end), run under the bus error guard: mapped bytes of a file cut
@@ -95,13 +96,15 @@ private:
 #endif
 };
 
+}  // namespace
+
 // Where the search's blocks come from: the mapped file, scanned in place, or reads; either by
 // reader threads ahead of the search, or on the search's own thread, with the block job run there
 // too. A block that cannot be had so (a short read, a fault in mapped bytes) is read again through
 // the input, whose reads report their failures.
-class source_parts {
+struct block_source::parts {
 public:
-    explicit source_parts(const search_settings& settings) : length_(input.length) {
+    explicit parts(const search_settings& settings) : length_(input.length) {
         block_size_ = std::clamp(settings.block_size, MIN_SEARCH_BLOCK, SEARCH_CHUNK_SIZE);
         own_.reset(static_cast<unsigned char*>(::operator new(block_size_, std::align_val_t(PAGE), std::nothrow)));
         own_result_.reset(new (std::nothrow) block_result);
@@ -113,6 +116,7 @@ public:
     }
 
     bool ready() const { return ready_; }
+    std::size_t block_size() const { return block_size_; }
     int readers() const { return ahead_ ? reader_count_ : 0; }
     bool mapped() const { return mapped_.bytes() != nullptr; }
 
@@ -133,7 +137,7 @@ public:
             const taken_block t = ahead_->take(number);
             const block_result& result = results_[static_cast<std::size_t>(t.slot)];
             if (t.size == c.end && !result.faulted) {
-                from_ring_ = kept_block{number, t.bytes, &result};
+                from_ring_ = kept_block{number, t.bytes, &result, mapped()};
                 return use(from_ring_, c);
             }
             // The reader's read came short (the file shrank, or a read failed): the search reads the
@@ -142,7 +146,7 @@ public:
         } else if (!ahead_ && mapped() && !faulted_) {
             const unsigned char* bytes = mapped_.bytes() + c.block_start;
             if (run_job_guarded({bytes, c.from, c.end, {c.block_start, length_}, own_result_.get()})) {
-                own_block_ = kept_block{number, bytes, own_result_.get()};
+                own_block_ = kept_block{number, bytes, own_result_.get(), true};
                 return use(own_block_, c);
             }
             faulted_ = true;
@@ -173,13 +177,14 @@ private:
             return false;
         run_block_job(own_.get(), c.from, c.end, {c.block_start, length_}, *own_result_);
         own_result_->faulted = false;
-        own_block_ = kept_block{number, own_.get(), own_result_.get()};
+        own_block_ = kept_block{number, own_.get(), own_result_.get(), false};
         return use(own_block_, c);
     }
 
     static bool use(const kept_block& kept, chunk& c) {
         c.block = kept.bytes;
         c.result = kept.result;
+        c.mapped = kept.mapped;
         return true;
     }
 
@@ -192,7 +197,7 @@ private:
             // The search's own thread sleeps most of the time, but it needs a CPU when it wakes: with
             // three CPUs or more, one is left to it (measured faster); with two, both read. Looked
             // up only for files long enough for readers: it costs a few files read. Copying readers
-            // gain little past eight; readers of a mapping go on gaining up to the cap.
+            // were measured slower past eight; readers of a mapping, which copy nothing, may be more.
             const int cpus = available_cpus();
             const int most = mapped() ? MAX_READERS : MAX_COPYING_READERS;
             count = cpus <= 1 ? 0 : cpus == 2 ? 2 : std::min(cpus - 1, most);
@@ -220,7 +225,7 @@ private:
 #ifdef CABDUMP_READ_AHEAD
     static const unsigned char* read_block(void* context, std::int64_t at, unsigned char* buffer, std::size_t count,
                                            std::size_t& got) {
-        const auto& source = *static_cast<const source_parts*>(context);
+        const auto& source = *static_cast<const parts*>(context);
         int error = 0;
         got = input.reads.positioned(input.reads.context, source.descriptor_, at, buffer, count, error);
         return buffer;
@@ -228,14 +233,14 @@ private:
 
     static const unsigned char* map_block(void* context, std::int64_t at, unsigned char*, std::size_t count,
                                           std::size_t& got) {
-        const auto& source = *static_cast<const source_parts*>(context);
+        const auto& source = *static_cast<const parts*>(context);
         got = count;
         return source.mapped_.bytes() + at;
     }
 
     static void work_on_block(void* context, int slot, const unsigned char* bytes, std::size_t size,
                               std::int64_t start) {
-        auto& source = *static_cast<source_parts*>(context);
+        auto& source = *static_cast<parts*>(context);
         run_job_guarded({bytes, 0, size, {start, source.length_}, &source.results_[static_cast<std::size_t>(slot)]});
     }
 #endif
@@ -260,18 +265,16 @@ private:
     kept_block from_ring_;
 };
 
-}  // namespace
-
-struct block_source::parts : source_parts {
-    using source_parts::source_parts;
-};
-
 block_source::block_source(const search_settings& settings) : parts_(new (std::nothrow) parts(settings)) {}
 
 block_source::~block_source() = default;
 
 bool block_source::ready() const {
     return parts_ != nullptr && parts_->ready();
+}
+
+std::size_t block_source::block_size() const {
+    return parts_->block_size();
 }
 
 int block_source::readers() const {
@@ -291,6 +294,12 @@ bool block_source::fetch_again(std::int64_t offset, chunk& c) {
 }
 
 bool search_guarded(signature_matcher& matcher, const chunk& c, std::size_t index, std::size_t& last) {
+    const chunk_place place{c.block_start, input.length};
+    if (!c.mapped) {
+        // Bytes read into memory cannot fault: no guard (a resume per cabinet comes through here).
+        last = search_block(matcher, c.block, index, place, *c.result);
+        return true;
+    }
     struct call {
         signature_matcher& matcher;
         const chunk& c;

@@ -19,6 +19,7 @@ struct chunk {
     std::size_t from = 0;
     std::size_t end = 0;
     const block_result* result = nullptr;
+    bool mapped = false;  // the bytes lie in a mapping of the file, and may fault when touched
 };
 
 class block_source {
@@ -32,6 +33,7 @@ public:
     block_source& operator=(const block_source&) = delete;
 
     bool ready() const;
+    std::size_t block_size() const;  // the settings' block size, within its bounds
     int readers() const;  // reader threads running
     bool mapped() const;  // the file is scanned in a mapping
 

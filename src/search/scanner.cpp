@@ -87,7 +87,7 @@ bool scan_for_cabinets(const search_settings& settings) {
         settings.report->mapped = source.mapped();
     }
     signature_matcher matcher;
-    hole_skipper holes(std::clamp(settings.block_size, MIN_SEARCH_BLOCK, SEARCH_CHUNK_SIZE));
+    hole_skipper holes(source.block_size());
     change_watch watch;
     std::int64_t offset = 0;  // where the next chunk starts
     while (offset < input.length) {
