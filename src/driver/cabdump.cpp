@@ -57,8 +57,7 @@ int run(int argc, char** argv, const run_settings& settings) {
         // No memory for the stream (fdopen's) is the run's failure, not the file's: reported as
         // every other lack of memory is.
         if (error == ENOMEM) {
-            flush_output();
-            std::fprintf(stderr, "cabdump: out of memory\n");
+            report_out_of_memory();
             return finish(1);
         }
         report_io_failure(error);
@@ -100,8 +99,7 @@ int run_cabdump(int argc, char** argv, const run_settings& settings) {
         stop_progress();
         if (input.stream != nullptr)
             close_input();
-        flush_output();
-        std::fprintf(stderr, "cabdump: out of memory\n");
+        report_out_of_memory();
         return 1;
     }
 }

@@ -1,6 +1,8 @@
 // The state of standard output for one run.
 #include "output/output.h"
 
+#include "output/progress.h"
+
 #include <cerrno>
 #include <cstdio>
 
@@ -31,4 +33,10 @@ bool output_failed() {
     if (first_output_error == 0)
         first_output_error = errno;
     return true;
+}
+
+void report_out_of_memory() {
+    hide_progress();
+    flush_output();
+    std::fprintf(stderr, "cabdump: out of memory\n");
 }

@@ -13,3 +13,7 @@ int output_error();
 // Whether a write to standard output has failed (a full disk, or a closed pipe when SIGPIPE is
 // ignored): nothing more that is printed can arrive.
 bool output_failed();
+
+// Writes "cabdump: out of memory" on standard error, after what standard output holds: the run had
+// no memory for what it needed (the search's buffers, the input's stream, the runtime's own).
+void report_out_of_memory();

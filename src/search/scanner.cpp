@@ -77,9 +77,7 @@ bool list_found_cabinet(std::int64_t position, change_watch& watch, search_repor
 bool scan_for_cabinets(const search_settings& settings) {
     block_source source(settings);
     if (!source.ready()) {
-        hide_progress();
-        flush_output();
-        std::fprintf(stderr, "cabdump: out of memory\n");
+        report_out_of_memory();
         return false;
     }
     if (settings.report != nullptr) {
