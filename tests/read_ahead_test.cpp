@@ -12,6 +12,7 @@
 
 #include "cabinet_builder.h"
 #include "faulty_reads.h"
+#include "platform/mapping.h"
 #include "platform/platform.h"
 #include "run_tool.h"
 #include "search/read_ahead.h"
@@ -36,9 +37,10 @@ reading blocks_of(std::size_t block_size, int readers = 0) {
     return how;
 }
 
-tool_result search(const std::string& path, reading how) {
+tool_result search(const std::string& path, reading how, search_report* report = nullptr) {
     run_settings settings;
     settings.search = search_settings{how.block_size, how.readers, 0, how.serial, how.ring_slots, how.first_plan};
+    settings.search.report = report;
     if (how.mapped)
         settings.search.mapping = search_mapping::always;
     return run_in_process(path, how.fault.at >= 0 ? with_fault(settings, how.fault) : settings);
@@ -85,7 +87,11 @@ tool_result expect_same_searches(const bytes& file, const std::vector<std::size_
             SCOPED_TRACE(testing::Message() << "mapped, " << readers << " readers");
             reading how = blocks_of(block_size, readers);
             how.mapped = true;
-            const tool_result mapped = search(path, how);
+            search_report report;
+            const tool_result mapped = search(path, how, &report);
+#ifdef CABDUMP_MAPPING
+            EXPECT_TRUE(report.mapped);  // else these runs would only read again
+#endif
             EXPECT_EQ(mapped.status, alone.status);
             EXPECT_EQ(mapped.err, alone.err);
             EXPECT_EQ(mapped.out, alone.out);
