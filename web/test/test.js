@@ -187,9 +187,18 @@ async function pageTests() {
       return { shown, seconds };
     };
     const saved = async () => {
-      // A loaded machine (CI builds beside it) can take longer than Playwright's 30 s default.
-      const [download] = await Promise.all([page.waitForEvent('download', { timeout: 120000 }), page.click('#save')]);
-      return fs.readFileSync(await download.path());
+      // Chromium drops a download now and then when a page starts many in a few seconds, as these
+      // tests do (one in about a dozen here, always past the tenth): a click that starts none
+      // within a few seconds is made again. The last wait is long, for a loaded machine.
+      for (const wait of [5000, 5000, 5000, 120000]) {
+        try {
+          const [download] = await Promise.all([page.waitForEvent('download', { timeout: wait }), page.click('#save')]);
+          return fs.readFileSync(await download.path());
+        } catch (error) {
+          if (wait === 120000 || !/waiting for event "download"/.test(error.message))
+            throw error;
+        }
+      }
     };
     // What the page must show for `file`: the native listing of the file's name from its folder.
     const compare = async (file, shown) => {
