@@ -2,6 +2,7 @@
 // readers and any block size, the same output, the same reports and the same status, byte for byte.
 // Small blocks make block boundaries dense; the read-ahead is forced on below its size threshold.
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -355,6 +356,64 @@ TEST(ReadAhead, ToolOnALargeFile) {
         EXPECT_GT(report.readers, 0);
     }
     EXPECT_TRUE(has_line(tool.out, "Found cabinet header at offset " + std::to_string(7u << 20)));
+}
+
+TEST(ReadAhead, LongFilesInTheCacheAreMapped) {
+    // Left to itself the search maps a long file whose pages are mostly in the system's cache, and
+    // reads a short one, one out of the cache, and one read through a caller's own reads (which a
+    // mapping would not go through). The listing is the same every way.
+#ifndef CABDUMP_MAPPING
+    GTEST_SKIP() << "this build always reads";
+#else
+    bytes file = pattern(MAPPING_THRESHOLD + 4096, 23);
+    plant(file, 3u << 20, build(small_cabinet()));
+    const std::string path = temp_path("cached.bin");
+    write_file(path, file);
+    run_settings reads;
+    reads.search.mapping = search_mapping::never;
+    const tool_result expected = run_in_process(path, reads);
+    ASSERT_EQ(found_positions(expected.out), (std::vector<std::int64_t>{3 << 20}));
+
+    const auto mapped_run = [&](const run_settings& settings) {
+        search_report report;
+        run_settings with_report = settings;
+        with_report.search.report = &report;
+        const tool_result run = run_in_process(path, with_report);
+        EXPECT_EQ(run.out, expected.out);
+        EXPECT_EQ(run.err, expected.err);
+        return report.mapped;
+    };
+    EXPECT_TRUE(mapped_run(run_settings{}));  // just written and read: in the cache
+    read_fault none;
+    EXPECT_FALSE(mapped_run(with_fault(run_settings{}, none)));
+
+    const std::string short_path = temp_path("short.bin");
+    write_file(short_path, bytes(file.begin(), file.begin() + (MAPPING_THRESHOLD - 1)));
+    search_report report;
+    run_settings settings;
+    settings.search.report = &report;
+    EXPECT_EQ(run_in_process(short_path, settings).status, 0);
+    EXPECT_FALSE(report.mapped);
+
+    // Out of the cache, where the file system lets its pages go (tmpfs keeps them).
+    const int descriptor = open(path.c_str(), O_RDONLY);
+    ASSERT_GE(descriptor, 0);
+    ASSERT_EQ(fdatasync(descriptor), 0);
+    ASSERT_EQ(posix_fadvise(descriptor, 0, 0, POSIX_FADV_DONTNEED), 0);
+    // Counted here page by page, apart from the tool's sampling.
+    void* pages = mmap(nullptr, file.size(), PROT_READ, MAP_SHARED, descriptor, 0);
+    ASSERT_NE(pages, MAP_FAILED);
+    std::vector<unsigned char> resident((file.size() + 4095) / 4096 + 16);
+    ASSERT_EQ(mincore(pages, file.size(), resident.data()), 0);
+    std::size_t cached = 0;
+    for (const unsigned char page : resident)
+        cached += page & 1;
+    munmap(pages, file.size());
+    close(descriptor);
+    if (cached > 0)
+        GTEST_SKIP() << "this file system keeps the file's pages in memory";
+    EXPECT_FALSE(mapped_run(run_settings{}));
+#endif
 }
 
 TEST(ReadAhead, HolesInSparseFiles) {

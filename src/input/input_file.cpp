@@ -39,6 +39,14 @@ file_reads system_reads() noexcept {
     return reads;
 }
 
+bool uses_system_reads(const file_reads& reads) noexcept {
+    return reads.from_stream == read_stream_of
+#ifdef CABDUMP_READ_AHEAD
+           && reads.positioned == read_file_at_of
+#endif
+        ;
+}
+
 void report_io_failure(int error) {
     hide_progress();
     // Flushing first keeps the report right behind the lines that led to it when both streams

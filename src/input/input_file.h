@@ -27,6 +27,8 @@ struct file_reads {
     void* context = nullptr;
 };
 file_reads system_reads() noexcept;
+// Whether `reads` are the system's own (not a caller's stand-in, such as a test's failing reads).
+bool uses_system_reads(const file_reads& reads) noexcept;
 
 struct input_file {
     const char* path = nullptr;     // as given on the command line; shown in every report

@@ -108,6 +108,29 @@ void drop_mapped_pages(const file_mapping& mapping, std::int64_t from, std::int6
         (void)madvise(const_cast<unsigned char*>(mapping.bytes) + from, static_cast<std::size_t>(to - from), MADV_DONTNEED);
 }
 
+bool mostly_cached(const file_mapping& mapping) {
+    constexpr int SAMPLES = 32;
+    constexpr std::int64_t SAMPLE_PAGES = 16;
+    const std::int64_t page = page_size();
+    const std::int64_t pages = (mapping.length + page - 1) / page;
+    unsigned char resident[SAMPLE_PAGES];
+    std::int64_t seen = 0;
+    std::int64_t cached = 0;
+    for (int k = 0; k < SAMPLES; ++k) {
+        const std::int64_t first = pages * k / SAMPLES;
+        const std::int64_t count = std::min(SAMPLE_PAGES, pages - first);
+        if (count <= 0)
+            continue;
+        if (mincore(const_cast<unsigned char*>(mapping.bytes) + first * page, static_cast<std::size_t>(count * page),
+                    resident) != 0)
+            return false;
+        for (std::int64_t i = 0; i < count; ++i)
+            cached += resident[i] & 1;
+        seen += count;
+    }
+    return seen > 0 && 2 * cached >= seen;
+}
+
 bool run_guarded(void (*work)(void*), void* context) {
     sigjmp_buf here;
     sigjmp_buf* const outer = recovery;

@@ -28,7 +28,9 @@ void unmap_file(file_mapping& mapping);
 // maps them again.
 void drop_mapped_pages(const file_mapping& mapping, std::int64_t from, std::int64_t to);
 
-void populate(const unsigned char* at, std::size_t count);
+// Whether at least half of the mapped file's pages are in the system's cache, judged from a few
+// samples spread over the file (mincore): a few dozen system calls for a file of any size.
+bool mostly_cached(const file_mapping& mapping);
 #endif
 
 // Runs work(context) and returns true; or returns false as soon as the work meets a bus error in

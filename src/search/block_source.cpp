@@ -59,15 +59,21 @@ public:
 #endif
     }
 
-    // Maps the input when the settings ask for it. Left to itself the search reads instead: on a
-    // 1 GiB file in the system's cache it took 1.37 times the time of cat through a mapping and 1.12
-    // times through reads on one CPU, and twice the time of reads on 15 CPUs. The system's cost of
-    // mapping each page and of unmapping it outweighs the copy it saves (and pages that must come
-    // from the disk arrive faster still through positioned reads from several threads).
+    // Maps the input when the settings ask for it or, left to the search, when the file is long and
+    // mostly in the system's cache. A cached 1 GiB file is searched in 0.77 of the time of `cat` on
+    // one CPU through a mapping against 1.17 through reads, which copy every byte; but pages that
+    // must come from the disk arrive faster through positioned reads from several threads (1.21
+    // against 0.89 of `cat`), so a file mostly out of the cache is read. A caller's own reads (a
+    // test's failing ones) are kept: a mapping would not go through them.
     void choose(const search_settings& settings) {
 #ifdef CABDUMP_MAPPING
-        if (settings.mapping == search_mapping::always)
-            (void)map_file(stream_descriptor(input.stream), input.length, mapping_);
+        if (settings.mapping == search_mapping::never)
+            return;
+        const bool automatic = settings.mapping == search_mapping::automatic;
+        if (automatic && (input.length < MAPPING_THRESHOLD || !uses_system_reads(input.reads)))
+            return;
+        if (map_file(stream_descriptor(input.stream), input.length, mapping_) && automatic && !mostly_cached(mapping_))
+            unmap_file(mapping_);
 #else
         (void)settings;
 #endif

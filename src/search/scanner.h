@@ -12,6 +12,10 @@ constexpr std::size_t MIN_SEARCH_BLOCK = 64;
 // it saves.
 constexpr std::int64_t READ_AHEAD_THRESHOLD = std::int64_t(16) << 20;
 
+// Files at least this long, and mostly in the system's cache, are scanned in a mapping of the file
+// rather than read (on 64-bit POSIX systems); shorter ones cost little either way.
+constexpr std::int64_t MAPPING_THRESHOLD = std::int64_t(16) << 20;
+
 // What the search did, for tests.
 struct search_report {
     int readers = 0;           // reader threads that ran
@@ -19,9 +23,10 @@ struct search_report {
     std::uint64_t listed = 0;  // cabinets whose found line was printed
 };
 
-// Whether the search scans the file in a mapping of it: as it sees fit (today: never, measured
-// slower than reads), or always (for tests and fuzzing, where the system can map the file).
-enum class search_mapping { automatic, always };
+// Whether the search scans the file in a mapping of it: as it sees fit (files of MAPPING_THRESHOLD
+// or more, mostly in the system's cache, read through the system's own reads), always where the
+// system can map the file, or never (tests and fuzzing choose the path they exercise).
+enum class search_mapping { automatic, always, never };
 
 // How the search reads. The defaults are the tool's; tests and fuzzing change them to make block
 // boundaries dense and to run reader threads on small files.
