@@ -361,18 +361,22 @@ TEST(ReadAhead, ToolOnALargeFile) {
 TEST(ReadAhead, LongFilesInTheCacheAreMapped) {
     // Left to itself the search maps a long file whose pages are mostly in the system's cache, and
     // reads a short one, one out of the cache, and one read through a caller's own reads (which a
-    // mapping would not go through). The listing is the same every way.
+    // mapping would not go through). The listing is the same every way, with cabinets across the
+    // mapped search's larger blocks too.
 #ifndef CABDUMP_MAPPING
     GTEST_SKIP() << "this build always reads";
 #else
     bytes file = pattern(MAPPING_THRESHOLD + 4096, 23);
-    plant(file, 3u << 20, build(small_cabinet()));
+    const std::vector<std::int64_t> places = {std::int64_t(MAPPED_BLOCK_SIZE) - 30, 3 << 20,
+                                              4 * std::int64_t(MAPPED_BLOCK_SIZE) - 5};
+    for (const std::int64_t at : places)
+        plant(file, static_cast<std::size_t>(at), build(small_cabinet()));
     const std::string path = temp_path("cached.bin");
     write_file(path, file);
     run_settings reads;
     reads.search.mapping = search_mapping::never;
     const tool_result expected = run_in_process(path, reads);
-    ASSERT_EQ(found_positions(expected.out), (std::vector<std::int64_t>{3 << 20}));
+    ASSERT_EQ(found_positions(expected.out), places);
 
     const auto mapped_run = [&](const run_settings& settings) {
         search_report report;

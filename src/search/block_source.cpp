@@ -111,13 +111,14 @@ private:
 struct block_source::parts {
 public:
     explicit parts(const search_settings& settings) : length_(input.length) {
-        block_size_ = std::clamp(settings.block_size, MIN_SEARCH_BLOCK, SEARCH_CHUNK_SIZE);
+        mapped_.choose(settings);
+        const std::size_t largest = mapped() ? MAPPED_BLOCK_SIZE : SEARCH_CHUNK_SIZE;
+        block_size_ = settings.block_size == 0 ? largest : std::clamp(settings.block_size, MIN_SEARCH_BLOCK, largest);
         own_.reset(static_cast<unsigned char*>(::operator new(block_size_, std::align_val_t(PAGE), std::nothrow)));
         own_result_.reset(new (std::nothrow) block_result);
         if (!own_ || !own_result_)
             return;
         ready_ = true;
-        mapped_.choose(settings);
         start_readers(settings);
     }
 
@@ -253,7 +254,7 @@ private:
 
 
     std::int64_t length_;
-    std::size_t block_size_ = SEARCH_CHUNK_SIZE;
+    std::size_t block_size_ = 0;
     bool ready_ = false;
     bool faulted_ = false;  // mapped bytes faulted: the search reads from then on
     std::unique_ptr<unsigned char, free_pages> own_;

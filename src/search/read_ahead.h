@@ -16,7 +16,7 @@ constexpr std::size_t RING_BYTES = std::size_t(4) << 20;
 constexpr int MAX_RING_SLOTS = 64;
 
 struct read_ahead_settings {
-    std::size_t block_size = 0;  // at most RING_BYTES / readers
+    std::size_t block_size = 0;  // when the readers copy, at most RING_BYTES / readers
     int readers = 1;             // 1 to MAX_READERS
     int ring_slots = 0;          // at most this many blocks in the ring (at least the readers); 0: as many as fit
     bool serial = false;         // readers read one block at a time, in file order (to replay a finding)

@@ -7,6 +7,10 @@
 // The search reads the file in blocks of this many bytes, counted from the start of the file: large
 // reads cost few system calls. After a jump to a cabinet's end it reads the rest of that block.
 constexpr std::size_t SEARCH_CHUNK_SIZE = std::size_t(256) << 10;
+// A file scanned in a mapping is taken in larger blocks: nothing is copied, and each block a reader
+// hands to the search costs a wake-up (on 15 CPUs, 1 GiB took 0.28 of the time of `cat` in blocks
+// of 2 MiB against 0.42 in blocks of 256 KiB).
+constexpr std::size_t MAPPED_BLOCK_SIZE = std::size_t(2) << 20;
 constexpr std::size_t MIN_SEARCH_BLOCK = 64;
 // Files shorter than this are searched without reader threads: starting them would cost more than
 // it saves.
@@ -31,7 +35,8 @@ enum class search_mapping { automatic, always, never };
 // How the search reads. The defaults are the tool's; tests and fuzzing change them to make block
 // boundaries dense and to run reader threads on small files.
 struct search_settings {
-    std::size_t block_size = SEARCH_CHUNK_SIZE;  // MIN_SEARCH_BLOCK to SEARCH_CHUNK_SIZE
+    // MIN_SEARCH_BLOCK to SEARCH_CHUNK_SIZE (MAPPED_BLOCK_SIZE in a mapping); 0: the largest
+    std::size_t block_size = 0;
     int readers = -1;  // reader threads; -1: chosen from the CPUs the process may use (none with one)
     std::int64_t threshold = READ_AHEAD_THRESHOLD;  // reader threads for files at least this long
     bool serial = false;  // readers read one block at a time, in file order (to replay a finding)
