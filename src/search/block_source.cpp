@@ -97,7 +97,7 @@ public:
 private:
     file_mapping mapping_;
 #ifdef CABDUMP_MAPPING
-    static constexpr std::int64_t DROP_STEP = std::int64_t(16) << 20;
+    static constexpr std::int64_t DROP_STEP = std::int64_t(8) << 20;
     std::int64_t dropped_ = 0;
 #endif
 };
@@ -202,12 +202,16 @@ private:
         int count = settings.readers;
         if (count < 0) {
             // The search's own thread sleeps most of the time, but it needs a CPU when it wakes: with
-            // three CPUs or more, one is left to it (measured faster); with two, both read. Looked
-            // up only for files long enough for readers: it costs a few files read. Copying readers
-            // were measured slower past eight; readers of a mapping, which copy nothing, may be more.
+            // three CPUs or more, one is left to it when the readers copy (measured faster); with
+            // two, both read. Copying readers were measured slower past eight. Readers of a mapping
+            // copy nothing and leave the search less to wait for: one on every CPU (4 CPUs, 1 GiB:
+            // 0.42 of the time of `cat` with four, 0.47 with three). Looked up only for files long
+            // enough for readers: it costs a few files read.
             const int cpus = available_cpus();
-            const int most = mapped() ? MAX_READERS : MAX_COPYING_READERS;
-            count = cpus <= 1 ? 0 : cpus == 2 ? 2 : std::min(cpus - 1, most);
+            if (mapped())
+                count = cpus <= 1 ? 0 : std::min(cpus, MAX_READERS);
+            else
+                count = cpus <= 1 ? 0 : cpus == 2 ? 2 : std::min(cpus - 1, MAX_COPYING_READERS);
         }
         count = std::min(count, MAX_READERS);
         if (count <= 0)

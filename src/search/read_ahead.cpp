@@ -248,8 +248,10 @@ read_ahead::read_ahead(const read_ahead_settings& settings, std::int64_t length,
     s.block_count = (length + size - 1) / size;
     s.read = read;
     // A multiple of the readers, so that each slot has one writer.
-    // Without copies the ring holds only the work's results, and may reach further ahead.
-    const std::size_t reach_bytes = read.copies ? RING_BYTES : 2 * RING_BYTES;
+    // Without copies the ring holds only the work's results, and may reach further ahead: each
+    // reader then has blocks to go on with while the search is yet to take its last one (4 readers
+    // of a mapping, 1 GiB: 0.42 of the time of `cat` reaching 16 MiB ahead, 0.47 reaching 8 MiB).
+    const std::size_t reach_bytes = read.copies ? RING_BYTES : 4 * RING_BYTES;
     int slot_count = static_cast<int>(std::min<std::size_t>(MAX_RING_SLOTS, reach_bytes / settings.block_size));
     if (settings.ring_slots > 0)
         slot_count = std::clamp(settings.ring_slots, readers, std::max(slot_count, readers));
