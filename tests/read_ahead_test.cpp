@@ -366,11 +366,16 @@ TEST(ReadAhead, LongFilesInTheCacheAreMapped) {
 #ifndef CABDUMP_MAPPING
     GTEST_SKIP() << "this build always reads";
 #else
+    // Cabinets across the boundaries of blocks and of the stretches a block is scanned in on the
+    // search's own thread, and one whose declared end lands in the middle of a block, where the
+    // next one lies.
     bytes file = pattern(MAPPING_THRESHOLD + 4096, 23);
-    const std::vector<std::int64_t> places = {std::int64_t(MAPPED_BLOCK_SIZE) - 30, 3 << 20,
-                                              4 * std::int64_t(MAPPED_BLOCK_SIZE) - 5};
+    constexpr std::int64_t BLOCK = MAPPED_BLOCK_SIZE, STRETCH = SEARCH_CHUNK_SIZE, JUMP = (1 << 20) + 1000;
+    const std::vector<std::int64_t> places = {BLOCK - 30, BLOCK + 3 * STRETCH - 7, 3 << 20, 4 * BLOCK - 5,
+                                              5 * BLOCK + 100, 5 * BLOCK + 100 + JUMP};
     for (const std::int64_t at : places)
         plant(file, static_cast<std::size_t>(at), build(small_cabinet()));
+    plant(file, static_cast<std::size_t>(5 * BLOCK + 100), small_with_size(JUMP));
     const std::string path = temp_path("cached.bin");
     write_file(path, file);
     run_settings reads;
@@ -388,6 +393,9 @@ TEST(ReadAhead, LongFilesInTheCacheAreMapped) {
         return report.mapped;
     };
     EXPECT_TRUE(mapped_run(run_settings{}));  // just written and read: in the cache
+    run_settings alone;
+    alone.search.readers = 0;
+    EXPECT_TRUE(mapped_run(alone));
     read_fault none;
     EXPECT_FALSE(mapped_run(with_fault(run_settings{}, none)));
 

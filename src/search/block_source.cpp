@@ -128,13 +128,14 @@ public:
     bool mapped() const { return mapped_.bytes() != nullptr; }
 
     // The chunk at `offset` (less than the file's length): the bytes from there to the end of the
-    // block holding it. False when reading it failed, reported as every read of the input is.
+    // block holding it (or of a stretch of it, see use()). False when reading it failed, reported
+    // as every read of the input is.
     bool fetch(std::int64_t offset, chunk& c) {
         const std::int64_t number = place_chunk(offset, c);
         // A block held already, with the bytes from c.from on.
-        if (from_ring_.number == number && from_ring_.result->from <= c.from)
+        if (holds(from_ring_, number, c))
             return use(from_ring_, c);
-        if (own_block_.number == number && own_block_.result->from <= c.from)
+        if (holds(own_block_, number, c))
             return use(own_block_, c);
         mapped_.passed(c.block_start);
         if (ahead_ && number > taken_) {
@@ -151,8 +152,11 @@ public:
             // chunk itself, so that what fails, and the report, are what they would be without
             // readers.
         } else if (!ahead_ && mapped() && !faulted_) {
+            // On its own thread the search scans a mapped block a read block's length at a time:
+            // after a jump into a block it touches no more of it than a read would have copied.
+            const std::size_t end = std::min(c.end, (c.from / SEARCH_CHUNK_SIZE + 1) * SEARCH_CHUNK_SIZE);
             const unsigned char* bytes = mapped_.bytes() + c.block_start;
-            if (run_job_guarded({bytes, c.from, c.end, {c.block_start, length_}, own_result_.get()})) {
+            if (run_job_guarded({bytes, c.from, end, {c.block_start, length_}, own_result_.get()})) {
                 own_block_ = kept_block{number, bytes, own_result_.get(), true};
                 return use(own_block_, c);
             }
@@ -188,10 +192,17 @@ private:
         return use(own_block_, c);
     }
 
+    static bool holds(const kept_block& kept, std::int64_t number, const chunk& c) {
+        return kept.number == number && kept.result->from <= c.from && c.from < kept.result->end;
+    }
+
+    // The chunk is the bytes the job looked at from c.from on: to the block's end, or short of it
+    // in a mapped block scanned on the search's own thread.
     static bool use(const kept_block& kept, chunk& c) {
         c.block = kept.bytes;
         c.result = kept.result;
         c.mapped = kept.mapped;
+        c.end = kept.result->end;
         return true;
     }
 
