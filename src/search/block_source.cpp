@@ -60,11 +60,12 @@ public:
     }
 
     // Maps the input when the settings ask for it or, left to the search, when the file is long and
-    // mostly in the system's cache. A cached 1 GiB file is searched in 0.77 of the time of `cat` on
-    // one CPU through a mapping against 1.17 through reads, which copy every byte; but pages that
-    // must come from the disk arrive faster through positioned reads from several threads (1.21
-    // against 0.89 of `cat`), so a file mostly out of the cache is read. A caller's own reads (a
-    // test's failing ones) are kept: a mapping would not go through them.
+    // mostly in the system's cache. A cached 1 GiB file is searched in 0.75 to 1.00 of the time of
+    // `cat` on one CPU through a mapping (the less when its pages came from the disk, in larger
+    // pieces) against 1.18 through reads, which copy every byte; but pages that must come from the
+    // disk arrive faster through positioned reads from several threads (1.21 against 0.89 of
+    // `cat`), so a file mostly out of the cache is read. A caller's own reads (a test's failing
+    // ones) are kept: a mapping would not go through them.
     void choose(const search_settings& settings) {
 #ifdef CABDUMP_MAPPING
         if (settings.mapping == search_mapping::never)
