@@ -8,8 +8,8 @@
 // reads cost few system calls. After a jump to a cabinet's end it reads the rest of that block.
 constexpr std::size_t SEARCH_CHUNK_SIZE = std::size_t(256) << 10;
 // A file scanned in a mapping is taken in larger blocks: nothing is copied, and each block a reader
-// hands to the search costs a wake-up (on 15 CPUs, 1 GiB took 0.28 of the time of `cat` in blocks
-// of 2 MiB against 0.42 in blocks of 256 KiB).
+// hands to the search costs a wake-up (on 15 CPUs, 1 GiB took 0.33 of the time of `cat` in blocks
+// of 2 MiB against 0.44 in blocks of 256 KiB, medians of 11).
 constexpr std::size_t MAPPED_BLOCK_SIZE = std::size_t(2) << 20;
 constexpr std::size_t MIN_SEARCH_BLOCK = 64;
 // Files shorter than this are searched without reader threads: starting them would cost more than
