@@ -176,6 +176,24 @@ TEST(Progress, NothingThroughPipes) {
     EXPECT_EQ(shown.err, plain.err);
 }
 
+TEST(Progress, NotDrawnBeforeItsDelay) {
+    // A search shorter than the delay draws nothing at a terminal, however often it notes how far
+    // it has got; with no delay the first note the clock is read for draws the line.
+    for (const int delay_ms : {60000, 0}) {
+        SCOPED_TRACE("delay " + std::to_string(delay_ms) + " ms");
+        output_capture err(STDERR_FILENO);
+        start_progress(100 * MIB, true, delay_ms);
+        for (std::int64_t position = 0; position < 100 * MIB; position += MIB)
+            note_progress(position);
+        stop_progress();
+        const std::string drawn = err.finish();
+        if (delay_ms > 0)
+            EXPECT_EQ(drawn, "");
+        else
+            EXPECT_TRUE(drawn.starts_with("\rcabdump: ") && drawn.ends_with(ERASE + "\r" + ERASE)) << drawn;
+    }
+}
+
 TEST(Progress, ReadFailureReportedOnACleanLine) {
     // In this process, with standard error a pipe that the line is told is a terminal.
     const bytes file = filler(std::size_t(2 * MIB), 4);
