@@ -63,7 +63,7 @@ struct run_result {
 // fed to the plain machine.
 bool reference_search(const search_settings& settings) {
     static unsigned char block[SEARCH_CHUNK_SIZE];
-    const std::int64_t size = static_cast<std::int64_t>(std::clamp(settings.block_size, MIN_SEARCH_BLOCK, SEARCH_CHUNK_SIZE));
+    const std::int64_t size = static_cast<std::int64_t>(std::clamp(settings.chunk_size, MIN_CHUNK_SIZE, SEARCH_CHUNK_SIZE));
     signature_matcher matcher;
     change_watch watch;
     std::int64_t offset = 0;
@@ -150,7 +150,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (ftruncate(input_fd, 0) != 0 || (length > 0 && pwrite(input_fd, file, length, 0) != static_cast<ssize_t>(length)))
         std::abort();
 
-    const std::size_t block_size = MIN_SEARCH_BLOCK + 8 * std::size_t(settings[0]);
+    const std::size_t chunk_size = MIN_CHUNK_SIZE + 8 * std::size_t(settings[0]);
     const int readers = (settings[1] & 1) != 0 ? 3 : 2;
     const bool serial = (settings[1] & 2) != 0;
     read_fault fault;
@@ -159,12 +159,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                            (settings[3] & 0x80) != 0};
 
     run_settings plain;
-    plain.search = search_settings{block_size, 0, 0, false};
+    plain.search = search_settings{chunk_size, 0, 0, false};
     plain.search_file = reference_search;
     run_settings alone;
-    alone.search = search_settings{block_size, 0, 0, false};
+    alone.search = search_settings{chunk_size, 0, 0, false};
     run_settings ahead;
-    ahead.search = search_settings{block_size, readers, 0, serial, 4 * (settings[1] >> 4), ~std::uint64_t(0) - 1};
+    ahead.search = search_settings{chunk_size, readers, 0, serial, 4 * (settings[1] >> 4), ~std::uint64_t(0) - 1};
     // The file scanned in a mapping, with readers: its bytes come from no read, so only without a
     // read fault.
     run_settings mapped = ahead;
@@ -190,7 +190,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                      "the plain search (fault at %lld)\n"
                      "--- plain: status %d, %llu bytes out, %llu bytes err\n%s\n--- err:\n%s\n"
                      "--- %s: status %d, %llu bytes out, %llu bytes err\n%s\n--- err:\n%s\n",
-                     search.name, readers, serial ? " one at a time" : "", block_size, 4 * (settings[1] >> 4),
+                     search.name, readers, serial ? " one at a time" : "", chunk_size, 4 * (settings[1] >> 4),
                      static_cast<long long>(fault.at), reference.status,
                      static_cast<unsigned long long>(reference.out.total),
                      static_cast<unsigned long long>(reference.err.total), reference.out.text.c_str(),

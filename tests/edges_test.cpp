@@ -54,9 +54,9 @@ void write_zeros_with(const std::string& path, std::int64_t length, const std::v
     close(fd);
 }
 
-search_settings reading(std::size_t block_size, int readers) {
+search_settings reading(std::size_t chunk_size, int readers) {
     search_settings settings;
-    settings.block_size = block_size;
+    settings.chunk_size = chunk_size;
     settings.readers = readers;
     settings.threshold = 0;
     return settings;
@@ -153,13 +153,13 @@ TEST(Edges, FileThatChangesWhileItIsExamined) {
         {"cut between the cabinets", 13 * MiB, false, 13 * MiB, false, {changed, cut_short}, false},
     };
     const struct {
-        std::size_t block_size;
+        std::size_t chunk_size;
         int readers;
     } runs[] = {{4096, 0}, {4096, 2}, {4096, 3}, {SEARCH_CHUNK_SIZE, 0}, {SEARCH_CHUNK_SIZE, 2}};
     const std::string path = temp_path("changing.bin");
     for (const auto& c : cases) {
         for (const auto& r : runs) {
-            SCOPED_TRACE(testing::Message() << c.what << ", blocks of " << r.block_size << ", " << r.readers << " readers");
+            SCOPED_TRACE(testing::Message() << c.what << ", blocks of " << r.chunk_size << ", " << r.readers << " readers");
             write_zeros_with(path, length, {{first, header_run(1, 36, files_at + 100, files_at, static_cast<std::uint16_t>(folders))},
                                         {second, sample}});
             file_edit edit;
@@ -173,11 +173,11 @@ TEST(Edges, FileThatChangesWhileItIsExamined) {
             }
             // At the tool's block size the ring holds the 4 MiB from the first cabinet on: the second
             // cabinet's bytes are read before the file changes under them.
-            if (r.readers > 0 && r.block_size == SEARCH_CHUNK_SIZE && c.listing_reads_only)
+            if (r.readers > 0 && r.chunk_size == SEARCH_CHUNK_SIZE && c.listing_reads_only)
                 edit.readers_past = second + static_cast<std::int64_t>(sample.size());
             run_settings settings;
             search_report report;
-            settings.search = reading(r.block_size, r.readers);
+            settings.search = reading(r.chunk_size, r.readers);
             settings.search.report = &report;
             settings.reads.from_stream = file_edit::from_stream;
 #ifdef CABDUMP_READ_AHEAD

@@ -22,7 +22,7 @@ namespace {
 
 // How one search reads: block size, readers (0: none), and the test-only ways of reading.
 struct reading {
-    std::size_t block_size = SEARCH_CHUNK_SIZE;
+    std::size_t chunk_size = SEARCH_CHUNK_SIZE;
     int readers = 0;
     bool serial = false;
     int ring_slots = 0;
@@ -31,16 +31,16 @@ struct reading {
     bool mapped = false;
 };
 
-reading blocks_of(std::size_t block_size, int readers = 0) {
+reading chunks_of(std::size_t chunk_size, int readers = 0) {
     reading how;
-    how.block_size = block_size;
+    how.chunk_size = chunk_size;
     how.readers = readers;
     return how;
 }
 
 tool_result search(const std::string& path, reading how, search_report* report = nullptr) {
     run_settings settings;
-    settings.search = search_settings{how.block_size, how.readers, 0, how.serial, how.ring_slots, how.first_plan};
+    settings.search = search_settings{how.chunk_size, how.readers, 0, how.serial, how.ring_slots, how.first_plan};
     settings.search.report = report;
     if (how.mapped)
         settings.search.mapping = search_mapping::always;
@@ -54,15 +54,15 @@ const int READER_COUNTS[] = {1, 2, 3, 8};
 // holding the block before last), for each block size, and expects the same results every time;
 // without a read fault, also scanning a mapping of the file, alone and with readers.
 // Returns the run without threads at the first block size.
-tool_result expect_same_searches(const bytes& file, const std::vector<std::size_t>& block_sizes,
+tool_result expect_same_searches(const bytes& file, const std::vector<std::size_t>& chunk_sizes,
                                  const read_fault& fault = read_fault{}) {
     const std::string path = temp_path("read-ahead.bin");
     write_file(path, file);
     tool_result first;
-    for (const std::size_t block_size : block_sizes) {
-        SCOPED_TRACE(testing::Message() << "blocks of " << block_size);
-        const tool_result alone = search(path, {block_size, 0, false, 0, 0, fault});
-        if (block_size == block_sizes.front()) {
+    for (const std::size_t chunk_size : chunk_sizes) {
+        SCOPED_TRACE(testing::Message() << "blocks of " << chunk_size);
+        const tool_result alone = search(path, {chunk_size, 0, false, 0, 0, fault});
+        if (chunk_size == chunk_sizes.front()) {
             first = alone;
         } else if (fault.at < 0) {
             // Without a failed read the block size shows nowhere.
@@ -73,7 +73,7 @@ tool_result expect_same_searches(const bytes& file, const std::vector<std::size_
             for (const auto& [serial, ring_slots] : {std::pair{false, 0}, std::pair{true, 0}, std::pair{false, 1}}) {
                 SCOPED_TRACE(testing::Message() << readers << " readers" << (serial ? ", one at a time" : "")
                                                 << (ring_slots != 0 ? ", a small ring" : ""));
-                const tool_result ahead = search(path, {block_size, readers, serial, ring_slots, 0, fault});
+                const tool_result ahead = search(path, {chunk_size, readers, serial, ring_slots, 0, fault});
                 EXPECT_EQ(ahead.status, alone.status);
                 EXPECT_EQ(ahead.err, alone.err);
                 if (ahead.out != alone.out) {
@@ -86,7 +86,7 @@ tool_result expect_same_searches(const bytes& file, const std::vector<std::size_
             continue;  // the faults are those of reads; an empty file has nothing to map
         for (const int readers : {0, 2, 3}) {
             SCOPED_TRACE(testing::Message() << "mapped, " << readers << " readers");
-            reading how = blocks_of(block_size, readers);
+            reading how = chunks_of(chunk_size, readers);
             how.mapped = true;
             search_report report;
             const tool_result mapped = search(path, how, &report);
@@ -195,11 +195,11 @@ TEST(ReadAhead, FileShorterThanItsMeasuredLength) {
     const std::string text = read_text_file(path);
     if (text.empty() || text.size() >= 4096)
         GTEST_SKIP() << "no file here that reads shorter than it measures";
-    const tool_result alone = search(path, blocks_of(64));
+    const tool_result alone = search(path, chunks_of(64));
     EXPECT_EQ(alone.status, 1);
     EXPECT_EQ(alone.err, path + ": unexpected end of file\n");
     for (const int readers : READER_COUNTS) {
-        const tool_result ahead = search(path, blocks_of(64, readers));
+        const tool_result ahead = search(path, chunks_of(64, readers));
         EXPECT_EQ(ahead.status, alone.status);
         EXPECT_EQ(ahead.out, alone.out);
         EXPECT_EQ(ahead.err, alone.err);
@@ -341,7 +341,7 @@ TEST(ReadAhead, ToolOnALargeFile) {
     plant(file, 7u << 20, cabinet);
     const std::string path = temp_path("large.bin");
     write_file(path, file);
-    const tool_result alone = search(path, blocks_of(SEARCH_CHUNK_SIZE));
+    const tool_result alone = search(path, chunks_of(SEARCH_CHUNK_SIZE));
     const tool_result tool = run_tool_args({path});
     EXPECT_EQ(tool.status, 0);
     EXPECT_EQ(tool.err, alone.err);
@@ -370,7 +370,7 @@ TEST(ReadAhead, LongFilesInTheCacheAreMapped) {
     // search's own thread, and one whose declared end lands in the middle of a block, where the
     // next one lies.
     bytes file = pattern(MAPPING_THRESHOLD + 4096, 23);
-    constexpr std::int64_t BLOCK = MAPPED_BLOCK_SIZE, STRETCH = SEARCH_CHUNK_SIZE, JUMP = (1 << 20) + 1000;
+    constexpr std::int64_t BLOCK = MAPPED_CHUNK_SIZE, STRETCH = SEARCH_CHUNK_SIZE, JUMP = (1 << 20) + 1000;
     const std::vector<std::int64_t> places = {BLOCK - 30, BLOCK + 3 * STRETCH - 7, 3 << 20, 4 * BLOCK - 5,
                                               5 * BLOCK + 100, 5 * BLOCK + 100 + JUMP};
     for (const std::int64_t at : places)
@@ -465,12 +465,12 @@ TEST(ReadAhead, HolesInSparseFiles) {
         close(descriptor);
     }
     write_file(dense, whole);
-    const tool_result expected = search(dense, blocks_of(SEARCH_CHUNK_SIZE));
+    const tool_result expected = search(dense, chunks_of(SEARCH_CHUNK_SIZE));
     EXPECT_EQ(found_positions(expected.out).size(), 6u) << expected.out;
-    for (const std::size_t block_size : {std::size_t(64), std::size_t(4096), SEARCH_CHUNK_SIZE}) {
+    for (const std::size_t chunk_size : {std::size_t(64), std::size_t(4096), SEARCH_CHUNK_SIZE}) {
         for (const int readers : {0, 2, 3}) {
-            SCOPED_TRACE(testing::Message() << "blocks of " << block_size << ", " << readers << " readers");
-            const tool_result run = search(sparse, blocks_of(block_size, readers));
+            SCOPED_TRACE(testing::Message() << "blocks of " << chunk_size << ", " << readers << " readers");
+            const tool_result run = search(sparse, chunks_of(chunk_size, readers));
             EXPECT_EQ(run.status, expected.status);
             EXPECT_EQ(run.err, expected.err);
             std::string out = run.out;

@@ -1,4 +1,4 @@
-// Where a cabinet signature could start: fast scans over a block's bytes for an 'M' with an 'F'
+// Where a cabinet signature could start: fast scans over a chunk's bytes for an 'M' with an 'F'
 // three bytes on, in the widest vectors the processor has, and the hit list built from them.
 #pragma once
 
@@ -28,7 +28,7 @@ std::span<const candidate_filter> candidate_filters();
 // The fastest filter this processor runs.
 candidate_hit find_candidate(const unsigned char* data, std::size_t from, std::size_t n);
 
-// A hit in a list: a filter's answer, as offsets in the block.
+// A hit in a list: a filter's answer, as offsets in the chunk.
 struct listed_hit {
     std::uint32_t at;
     std::uint32_t run;

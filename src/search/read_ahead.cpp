@@ -1,25 +1,25 @@
-// Reader threads fill a ring of blocks ahead of the taker with positioned reads, so that the
+// Reader threads fill a ring of chunks ahead of the taker with positioned reads, so that the
 // system's copies from its cache run on several CPUs at once, and run the work they were handed on
-// each block while its bytes are still in that CPU's cache.
+// each chunk while its bytes are still in that CPU's cache.
 //
-// Tickets order the work: ticket t is the t-th block the readers are to read. It goes to ring slot
+// Tickets order the work: ticket t is the t-th chunk the readers are to read. It goes to ring slot
 // t % ring_size, and the slot belongs to reader t % readers (the ring holds a multiple of the
-// readers), so each slot has one writer in every plan. Tickets map to blocks through a plan (from
-// first_ticket on, blocks from first_block on) that the taker replaces when it jumps further than
+// readers), so each slot has one writer in every plan. Tickets map to chunks through a plan (from
+// first_ticket on, chunks from first_chunk on) that the taker replaces when it jumps further than
 // the readers were to read. Readers may fill the tickets below `reach`, which never lies more than a
 // ring past the ticket the taker holds; a reader publishes the ticket in its slot when the bytes and
 // the work's result are there. Sleeps are rare and each wakes one thread.
 //
-// How far ahead the readers go grows while the taker takes blocks in order and shrinks to one block
+// How far ahead the readers go grows while the taker takes chunks in order and shrinks to one chunk
 // after a far jump, which the taker reads itself: a search that jumps from cabinet to cabinet then
-// reads hardly more than it uses, and never waits for blocks beyond the one it needs.
+// reads hardly more than it uses, and never waits for chunks beyond the one it needs.
 #include "search/read_ahead.h"
 
 #if defined(CABDUMP_NO_THREADS)
 
 // Built without threads (Windows, the browser): no reader ever starts, and the search reads alone.
 struct read_ahead::shared {};
-read_ahead::read_ahead(const read_ahead_settings&, std::int64_t, block_read) {}
+read_ahead::read_ahead(const read_ahead_settings&, std::int64_t, chunk_read) {}
 read_ahead::~read_ahead() = default;
 bool read_ahead::ready() const {
     return false;
@@ -27,10 +27,10 @@ bool read_ahead::ready() const {
 int read_ahead::slots() const {
     return 0;
 }
-bool read_ahead::start(block_work) {
+bool read_ahead::start(chunk_work) {
     return false;
 }
-taken_block read_ahead::take(std::int64_t) {
+taken_chunk read_ahead::take(std::int64_t) {
     return {};
 }
 
@@ -53,7 +53,7 @@ constexpr std::size_t PAGE = 4096;
 
 struct alignas(64) ring_slot {
     std::atomic<std::int64_t> ticket{NONE};  // published by the slot's reader once the fields and the work are done
-    const unsigned char* bytes = nullptr;    // where the block's bytes are
+    const unsigned char* bytes = nullptr;    // where the chunk's bytes are
     std::size_t size = 0;                    // how many
 };
 
@@ -85,7 +85,7 @@ void sleep_until(sleeper& s, std::int64_t want, std::int64_t awake, condition re
 
 struct read_plan {
     std::int64_t first_ticket = 0;
-    std::int64_t first_block = 0;
+    std::int64_t first_chunk = 0;
 };
 
 struct free_pages {
@@ -98,12 +98,12 @@ struct read_ahead::shared {
     // Fixed for the search.
     read_ahead_settings settings;
     std::int64_t length = 0;
-    std::int64_t block_count = 0;
-    block_read read;
-    block_work work;
+    std::int64_t chunk_count = 0;
+    chunk_read read;
+    chunk_work work;
     int ring_size = 0;
     std::int64_t span = 1;  // how many tickets past the one it needs the taker sleeps for
-    std::unique_ptr<unsigned char, free_pages> bytes;  // ring_size blocks, then the taker's own (when read copies)
+    std::unique_ptr<unsigned char, free_pages> bytes;  // ring_size chunks, then the taker's own (when read copies)
 
     ring_slot slots[MAX_RING_SLOTS];
     sleeper reader_sleepers[MAX_READERS];
@@ -120,15 +120,15 @@ struct read_ahead::shared {
     // The taker's side, touched by its thread only.
     alignas(64) read_plan taker_plan;
     std::int64_t released = 0;  // the taker is done with every ticket below this
-    std::int64_t window = 1;    // reach - released
-    std::int64_t held_block = NONE;
+    std::int64_t lead = 1;    // reach - released
+    std::int64_t last_taken = NONE;
 
     unsigned char* slot_bytes(std::int64_t slot) const {
-        return bytes ? bytes.get() + static_cast<std::size_t>(slot) * settings.block_size : nullptr;
+        return bytes ? bytes.get() + static_cast<std::size_t>(slot) * settings.chunk_size : nullptr;
     }
-    std::size_t block_length(std::int64_t block) const {
-        const std::int64_t start = block * static_cast<std::int64_t>(settings.block_size);
-        return static_cast<std::size_t>(std::min<std::int64_t>(static_cast<std::int64_t>(settings.block_size), length - start));
+    std::size_t chunk_length(std::int64_t chunk) const {
+        const std::int64_t start = chunk * static_cast<std::int64_t>(settings.chunk_size);
+        return static_cast<std::size_t>(std::min<std::int64_t>(static_cast<std::int64_t>(settings.chunk_size), length - start));
     }
 
     void reader_main(int reader);
@@ -158,8 +158,8 @@ void read_ahead::shared::reader_main(int reader) {
             ticket = current.first_ticket + ((reader - current.first_ticket) % readers + readers) % readers;
         }
         const auto replanned = [&] { return stopping.load() || plan_version.load() != version; };
-        const std::int64_t block = current.first_block + (ticket - current.first_ticket);
-        if (block >= block_count) {
+        const std::int64_t chunk = current.first_chunk + (ticket - current.first_ticket);
+        if (chunk >= chunk_count) {
             sleep_until(me, ANY_CHANGE, NEVER, replanned);  // nothing left to read in this plan
             continue;
         }
@@ -177,9 +177,9 @@ void read_ahead::shared::reader_main(int reader) {
             continue;
         ring_slot& slot = slots[ticket % ring];
         unsigned char* into = slot_bytes(ticket % ring);
-        const std::int64_t start = block * static_cast<std::int64_t>(settings.block_size);
-        const std::size_t wanted = block_length(block);
-        // A short or failed read is only recorded: the taker reads that block again itself.
+        const std::int64_t start = chunk * static_cast<std::int64_t>(settings.chunk_size);
+        const std::size_t wanted = chunk_length(chunk);
+        // A short or failed read is only recorded: the taker reads that chunk again itself.
         slot.bytes = read.read(read.context, start, into, wanted, slot.size);
         if (slot.size == wanted)
             work.run(work.context, static_cast<int>(ticket % ring), slot.bytes, wanted, start);
@@ -203,10 +203,10 @@ void read_ahead::shared::wake_all_readers() {
             wake(reader_sleepers[r]);
 }
 
-// The taker is done with every ticket below `ticket`; readers may fill up to `window` past it.
+// The taker is done with every ticket below `ticket`; readers may fill up to `lead` past it.
 void read_ahead::shared::release_to(std::int64_t ticket) {
     released = ticket;
-    const std::int64_t new_reach = ticket + window;
+    const std::int64_t new_reach = ticket + lead;
     reach.store(new_reach);
     for (int r = 0; r < settings.readers; ++r)
         if (reader_sleepers[r].want.load() <= new_reach)
@@ -217,10 +217,10 @@ void read_ahead::shared::release_to(std::int64_t ticket) {
 void read_ahead::shared::wait_for(std::int64_t ticket) {
     if (holds(ticket))
         return;
-    // Wait for several blocks at once rather than be woken for each, but never for more than the
+    // Wait for several chunks at once rather than be woken for each, but never for more than the
     // readers may read.
-    const std::int64_t last_of_plan = taker_plan.first_ticket + (block_count - 1 - taker_plan.first_block);
-    const std::int64_t target = std::max(ticket, std::min({ticket + span, released + window - 1, last_of_plan}));
+    const std::int64_t last_of_plan = taker_plan.first_ticket + (chunk_count - 1 - taker_plan.first_chunk);
+    const std::int64_t target = std::max(ticket, std::min({ticket + span, released + lead - 1, last_of_plan}));
     sleep_until(taker_sleeper, target, NONE, [&] { return holds(target); });
     if (!holds(ticket))
         sleep_until(taker_sleeper, ticket, NONE, [&] { return holds(ticket); });
@@ -235,7 +235,7 @@ void read_ahead::shared::stop() {
             thread.join();
 }
 
-read_ahead::read_ahead(const read_ahead_settings& settings, std::int64_t length, block_read read)
+read_ahead::read_ahead(const read_ahead_settings& settings, std::int64_t length, chunk_read read)
     : state_(new (std::nothrow) shared) {
     if (!state_)
         return;
@@ -244,15 +244,15 @@ read_ahead::read_ahead(const read_ahead_settings& settings, std::int64_t length,
     s.settings.readers = std::clamp(settings.readers, 1, MAX_READERS);
     const int readers = s.settings.readers;
     s.length = length;
-    const std::int64_t size = static_cast<std::int64_t>(settings.block_size);
-    s.block_count = (length + size - 1) / size;
+    const std::int64_t size = static_cast<std::int64_t>(settings.chunk_size);
+    s.chunk_count = (length + size - 1) / size;
     s.read = read;
     // A multiple of the readers, so that each slot has one writer.
     // Without copies the ring holds only the work's results, and may reach further ahead: each
-    // reader then has blocks to go on with while the search is yet to take its last one (4 readers
+    // reader then has chunks to go on with while the search is yet to take its last one (4 readers
     // of a mapping, 1 GiB: 0.42 of the time of `cat` reaching 16 MiB ahead, 0.47 reaching 8 MiB).
     const std::size_t reach_bytes = read.copies ? RING_BYTES : 4 * RING_BYTES;
-    int slot_count = static_cast<int>(std::min<std::size_t>(MAX_RING_SLOTS, reach_bytes / settings.block_size));
+    int slot_count = static_cast<int>(std::min<std::size_t>(MAX_RING_SLOTS, reach_bytes / settings.chunk_size));
     if (settings.ring_slots > 0)
         slot_count = std::clamp(settings.ring_slots, readers, std::max(slot_count, readers));
     s.ring_size = std::max(slot_count / readers, 1) * readers;
@@ -260,7 +260,7 @@ read_ahead::read_ahead(const read_ahead_settings& settings, std::int64_t length,
     // rarely find the ring full before it wakes.
     s.span = std::max(s.ring_size / 2, s.ring_size - 2 * readers);
     if (read.copies) {
-        const std::size_t total = (static_cast<std::size_t>(s.ring_size) + 1) * settings.block_size;
+        const std::size_t total = (static_cast<std::size_t>(s.ring_size) + 1) * settings.chunk_size;
         s.bytes.reset(static_cast<unsigned char*>(::operator new(total, std::align_val_t(PAGE), std::nothrow)));
         if (!s.bytes) {
             state_.reset();
@@ -270,8 +270,8 @@ read_ahead::read_ahead(const read_ahead_settings& settings, std::int64_t length,
     s.plan_version.store(settings.first_plan);
     // The search starts at the front of the file and goes on in order: the readers may fill the
     // whole ring at once.
-    s.window = s.ring_size;
-    s.reach.store(s.window);
+    s.lead = s.ring_size;
+    s.reach.store(s.lead);
 }
 
 read_ahead::~read_ahead() {
@@ -287,7 +287,7 @@ int read_ahead::slots() const {
     return state_->ring_size;
 }
 
-bool read_ahead::start(block_work work) {
+bool read_ahead::start(chunk_work work) {
     shared& s = *state_;
     s.work = work;
     try {
@@ -301,38 +301,38 @@ bool read_ahead::start(block_work work) {
     return true;
 }
 
-taken_block read_ahead::take(std::int64_t block) {
+taken_chunk read_ahead::take(std::int64_t chunk) {
     shared& s = *state_;
     const std::int64_t ring = s.ring_size;
-    const bool in_order = s.held_block != NONE && block == s.held_block + 1;
-    s.held_block = block;
-    const std::int64_t ticket = s.taker_plan.first_ticket + (block - s.taker_plan.first_block);
-    if (in_order || ticket < s.released + s.window) {
-        // Readers may have read it already; blocks skipped on the way were read in vain. Taking
-        // blocks in order lets the readers go further ahead again.
+    const bool in_order = s.last_taken != NONE && chunk == s.last_taken + 1;
+    s.last_taken = chunk;
+    const std::int64_t ticket = s.taker_plan.first_ticket + (chunk - s.taker_plan.first_chunk);
+    if (in_order || ticket < s.released + s.lead) {
+        // Readers may have read it already; chunks skipped on the way were read in vain. Taking
+        // chunks in order lets the readers go further ahead again.
         if (in_order)
-            s.window = std::min(ring, 2 * s.window);
+            s.lead = std::min(ring, 2 * s.lead);
         s.release_to(ticket);
         s.wait_for(ticket);
         const std::int64_t slot = ticket % ring;
         return {s.slots[slot].bytes, s.slots[slot].size, static_cast<int>(slot)};
     }
-    // Far ahead: the readers start over behind it, reading one block at first, while this thread
-    // reads the block it needs itself rather than wait for it. Tickets already handed out are never
-    // reused, so nothing a reader finishes late can be taken for the new plan's blocks.
-    const std::int64_t first = s.released + s.window;
-    s.taker_plan = read_plan{first, block + 1};
+    // Far ahead: the readers start over behind it, reading one chunk at first, while this thread
+    // reads the chunk it needs itself rather than wait for it. Tickets already handed out are never
+    // reused, so nothing a reader finishes late can be taken for the new plan's chunks.
+    const std::int64_t first = s.released + s.lead;
+    s.taker_plan = read_plan{first, chunk + 1};
     {
         std::lock_guard<std::mutex> hold(s.plan_lock);
         s.plan = s.taker_plan;
         s.plan_version.fetch_add(1);
     }
     s.turn.store(first);
-    s.window = 1;
+    s.lead = 1;
     s.release_to(first);
     s.wake_all_readers();
-    const std::int64_t at = block * static_cast<std::int64_t>(s.settings.block_size);
-    const std::size_t wanted = s.block_length(block);
+    const std::int64_t at = chunk * static_cast<std::int64_t>(s.settings.chunk_size);
+    const std::size_t wanted = s.chunk_length(chunk);
     std::size_t size = 0;
     const unsigned char* bytes = s.read.read(s.read.context, at, s.slot_bytes(ring), wanted, size);
     if (size == wanted)

@@ -1,7 +1,7 @@
-// An ordered block reader: reader threads read the blocks of a file ahead of the one thread that
-// takes them, run on each block the work they were handed, and hand the blocks over strictly in the
-// order asked for. It knows nothing of what the work is or what the blocks hold; the taker sees a
-// pointer and a length, and the slot whose work result belongs to the block.
+// An ordered chunk reader: reader threads read the chunks of a file ahead of the one thread that
+// takes them, run on each chunk the work they were handed, and hand the chunks over strictly in the
+// order asked for. It knows nothing of what the work is or what the chunks hold; the taker sees a
+// pointer and a length, and the slot whose work result belongs to the chunk.
 #pragma once
 
 #include <cstddef>
@@ -11,60 +11,60 @@
 // Most reader threads a search starts, and most of those that copy the bytes they read.
 constexpr int MAX_READERS = 16;
 constexpr int MAX_COPYING_READERS = 8;
-// The ring's size when it holds as many blocks as fit.
+// The ring's size when it holds as many chunks as fit.
 constexpr std::size_t RING_BYTES = std::size_t(4) << 20;
 constexpr int MAX_RING_SLOTS = 64;
 
 struct read_ahead_settings {
-    std::size_t block_size = 0;  // when the readers copy, at most RING_BYTES / readers
+    std::size_t chunk_size = 0;  // when the readers copy, at most RING_BYTES / readers
     int readers = 1;             // 1 to MAX_READERS
-    int ring_slots = 0;          // at most this many blocks in the ring (at least the readers); 0: as many as fit
-    bool serial = false;         // readers read one block at a time, in file order (to replay a finding)
+    int ring_slots = 0;          // at most this many chunks in the ring (at least the readers); 0: as many as fit
+    bool serial = false;         // readers read one chunk at a time, in file order (to replay a finding)
     std::uint64_t first_plan = 0;  // where the plan counter starts (tests start it at its edges)
 };
 
-// How a block's bytes are had, called from several threads at once: up to `count` bytes at file
+// How a chunk's bytes are had, called from several threads at once: up to `count` bytes at file
 // position `at`, copied into `buffer` (a positioned read) or found where they already lie (a mapping
 // of the file), `got` receiving how many there are (fewer when a read failed or the file ended
 // first). Returns where the bytes are. When `copies` is false the ring holds no bytes of its own.
-struct block_read {
+struct chunk_read {
     const unsigned char* (*read)(void* context, std::int64_t at, unsigned char* buffer, std::size_t count,
                                  std::size_t& got) = nullptr;
     void* context = nullptr;
     bool copies = true;
 };
 
-// The work run on a block read whole, by the thread that read it: `slot` says where its result goes.
-struct block_work {
+// The work run on a chunk read whole, by the thread that read it: `slot` says where its result goes.
+struct chunk_work {
     void (*run)(void* context, int slot, const unsigned char* bytes, std::size_t size, std::int64_t start) = nullptr;
     void* context = nullptr;
 };
 
-struct taken_block {
+struct taken_chunk {
     const unsigned char* bytes = nullptr;
-    std::size_t size = 0;  // bytes read: fewer than the block's when the read failed or met the end early
-    int slot = 0;          // where the work put its result, when the block was read whole
+    std::size_t size = 0;  // bytes read: fewer than the chunk's when the read failed or met the end early
+    int slot = 0;          // where the work put its result, when the chunk was read whole
 };
 
 class read_ahead {
 public:
     // Sets up the ring for a file of `length` bytes. Nothing runs yet; `ready()` is false when the
     // memory for it could not be had.
-    read_ahead(const read_ahead_settings& settings, std::int64_t length, block_read read);
+    read_ahead(const read_ahead_settings& settings, std::int64_t length, chunk_read read);
     ~read_ahead();
     read_ahead(const read_ahead&) = delete;
     read_ahead& operator=(const read_ahead&) = delete;
 
     bool ready() const;
-    // Slots the work's results go to: 0 to slots() - 1 for blocks of the ring, slots() for a block
+    // Slots the work's results go to: 0 to slots() - 1 for chunks of the ring, slots() for a chunk
     // the taker's own thread read (after a jump past what the readers were to read).
     int slots() const;
     // Starts the readers. False, with nothing running, when no thread could be started.
-    bool start(block_work work);
+    bool start(chunk_work work);
 
-    // Waits for a block after the last one taken (or any block, first) and hands it over; the one
+    // Waits for a chunk after the last one taken (or any chunk, first) and hands it over; the one
     // taken before is released. The bytes stay valid until the next call.
-    taken_block take(std::int64_t block);
+    taken_chunk take(std::int64_t chunk);
 
 private:
     struct shared;

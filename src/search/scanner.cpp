@@ -1,4 +1,4 @@
-// The scan loop: blocks of the file in order, the signature search in each, a found line and a
+// The scan loop: chunks of the file in order, the signature search in each, a found line and a
 // listing for each accepted header, and the resume behind the cabinet's declared end.
 #include "search/scanner.h"
 
@@ -10,20 +10,20 @@
 #include "listing/listing.h"
 #include "output/output.h"
 #include "output/progress.h"
-#include "search/block_source.h"
+#include "search/chunk_source.h"
 #include "search/signature.h"
 
 namespace {
 
 // Holes in the file, on file systems that say where they are: a hole reads as zeros, in which no
-// signature starts, so a block that is hole from the search's place to its end is skipped unread.
+// signature starts, so a chunk that is hole from the search's place to its end is skipped unread.
 // Only a candidate carried into the hole looks at its zeros.
 class hole_skipper {
 public:
-    explicit hole_skipper(std::size_t block_size) : block_size_(static_cast<std::int64_t>(block_size)) {}
+    explicit hole_skipper(std::size_t chunk_size) : chunk_size_(static_cast<std::int64_t>(chunk_size)) {}
 
     // Where the search, about to read at `offset`, may go on instead: the next data when the rest of
-    // the block at `offset` is hole, otherwise `offset` itself.
+    // the chunk at `offset` is hole, otherwise `offset` itself.
     std::int64_t next_read(std::int64_t offset) {
         if (!usable_ || (offset >= data_from_ && offset < data_until_))
             return offset;
@@ -34,12 +34,12 @@ public:
         }
         data_from_ = data;
         data_until_ = hole;
-        const std::int64_t block_end = std::min(input.length, (offset / block_size_ + 1) * block_size_);
-        return data >= block_end ? data : offset;
+        const std::int64_t chunk_end = std::min(input.length, (offset / chunk_size_ + 1) * chunk_size_);
+        return data >= chunk_end ? data : offset;
     }
 
 private:
-    std::int64_t block_size_;
+    std::int64_t chunk_size_;
     bool usable_ = true;
     std::int64_t data_from_ = 0;  // the last data found: [data_from_, data_until_)
     std::int64_t data_until_ = 0;
@@ -75,7 +75,7 @@ bool list_found_cabinet(std::int64_t position, change_watch& watch, search_repor
 }
 
 bool scan_for_cabinets(const search_settings& settings) {
-    block_source source(settings);
+    chunk_source source(settings);
     if (!source.ready()) {
         report_out_of_memory();
         return false;
@@ -85,7 +85,7 @@ bool scan_for_cabinets(const search_settings& settings) {
         settings.report->mapped = source.mapped();
     }
     signature_matcher matcher;
-    hole_skipper holes(source.block_size());
+    hole_skipper holes(source.chunk_size());
     change_watch watch;
     std::int64_t offset = 0;  // where the next chunk starts
     while (offset < input.length) {
@@ -114,20 +114,20 @@ bool scan_for_cabinets(const search_settings& settings) {
         if (!source.fetch(offset, c))
             return false;
         watch.fetched();
-        const chunk_place place{c.block_start, input.length};
+        const chunk_place place{c.chunk_start, input.length};
         std::size_t index = c.from;
         while (true) {
             std::size_t last = 0;
             if (!search_guarded(matcher, c, index, last)) {
                 // Mapped bytes that faulted (the file was cut short under the mapping, or a page
                 // could not be read) are read again, and a read that fails is reported.
-                if (!source.fetch_again(c.block_start + static_cast<std::int64_t>(index), c))
+                if (!source.fetch_again(c.chunk_start + static_cast<std::int64_t>(index), c))
                     return false;
                 watch.fetched();
                 continue;
             }
             if (last == c.end) {
-                offset = c.block_start + static_cast<std::int64_t>(c.end);
+                offset = c.chunk_start + static_cast<std::int64_t>(c.end);
                 note_progress(offset);
                 break;
             }
@@ -139,15 +139,15 @@ bool scan_for_cabinets(const search_settings& settings) {
             // they are used again rather than read again: the same bytes, the same results.
             const std::int64_t resume = position + static_cast<std::int64_t>(matcher.cabinet_size);
             matcher = signature_matcher{};
-            if (resume >= c.block_start + static_cast<std::int64_t>(c.result->from) &&
-                resume < c.block_start + static_cast<std::int64_t>(c.end)) {
-                index = static_cast<std::size_t>(resume - c.block_start);
+            if (resume >= c.chunk_start + static_cast<std::int64_t>(c.result->from) &&
+                resume < c.chunk_start + static_cast<std::int64_t>(c.end)) {
+                index = static_cast<std::size_t>(resume - c.chunk_start);
             } else {
                 offset = resume;
                 break;
             }
         }
     }
-    // A file cut short after the last block was read must not pass for one searched whole.
+    // A file cut short after the last chunk was read must not pass for one searched whole.
     return input_unchanged();
 }

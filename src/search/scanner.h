@@ -4,14 +4,14 @@
 #include <cstddef>
 #include <cstdint>
 
-// The search reads the file in blocks of this many bytes, counted from the start of the file: large
-// reads cost few system calls. After a jump to a cabinet's end it reads the rest of that block.
+// The search reads the file in chunks of this many bytes, counted from the start of the file: large
+// reads cost few system calls. After a jump to a cabinet's end it reads the rest of that chunk.
 constexpr std::size_t SEARCH_CHUNK_SIZE = std::size_t(256) << 10;
-// A file scanned in a mapping is taken in larger blocks: nothing is copied, and each block a reader
-// hands to the search costs a wake-up (on 15 CPUs, 1 GiB took 0.33 of the time of `cat` in blocks
-// of 2 MiB against 0.44 in blocks of 256 KiB, medians of 11).
-constexpr std::size_t MAPPED_BLOCK_SIZE = std::size_t(2) << 20;
-constexpr std::size_t MIN_SEARCH_BLOCK = 64;
+// A file scanned in a mapping is taken in larger chunks: nothing is copied, and each chunk a reader
+// hands to the search costs a wake-up (on 15 CPUs, 1 GiB took 0.33 of the time of `cat` in chunks
+// of 2 MiB against 0.44 in chunks of 256 KiB, medians of 11).
+constexpr std::size_t MAPPED_CHUNK_SIZE = std::size_t(2) << 20;
+constexpr std::size_t MIN_CHUNK_SIZE = 64;
 // Files shorter than this are searched without reader threads: starting them would cost more than
 // it saves.
 constexpr std::int64_t READ_AHEAD_THRESHOLD = std::int64_t(16) << 20;
@@ -32,18 +32,18 @@ struct search_report {
 // system can map the file, or never (tests and fuzzing choose the path they exercise).
 enum class search_mapping { automatic, always, never };
 
-// How the search reads. The defaults are the tool's; tests and fuzzing change them to make block
+// How the search reads. The defaults are the tool's; tests and fuzzing change them to make chunk
 // boundaries dense and to run reader threads on small files.
 struct search_settings {
-    // MIN_SEARCH_BLOCK to SEARCH_CHUNK_SIZE (MAPPED_BLOCK_SIZE in a mapping); 0: the largest
-    std::size_t block_size = 0;
+    // MIN_CHUNK_SIZE to SEARCH_CHUNK_SIZE (MAPPED_CHUNK_SIZE in a mapping); 0: the largest
+    std::size_t chunk_size = 0;
     int readers = -1;  // reader threads; -1: chosen from the CPUs the process may use (none with one)
     std::int64_t threshold = READ_AHEAD_THRESHOLD;  // reader threads for files at least this long
-    bool serial = false;  // readers read one block at a time, in file order (to replay a finding)
-    int ring_slots = 0;   // at most this many blocks in the ring (at least the readers); 0: as many as fit
+    bool serial = false;  // readers read one chunk at a time, in file order (to replay a finding)
+    int ring_slots = 0;   // at most this many chunks in the ring (at least the readers); 0: as many as fit
     std::uint64_t first_plan = 0;     // where the readers' plan counter starts
     search_mapping mapping = search_mapping::automatic;
-    // Called before each block is fetched, with the file position the search goes on at: tests
+    // Called before each chunk is fetched, with the file position the search goes on at: tests
     // change the file there.
     void (*before_fetch)(void* context, std::int64_t offset) = nullptr;
     void* hook_context = nullptr;
@@ -60,7 +60,7 @@ struct search_settings {
 // were last found unchanged: the bytes held then were the file's as it last was seen.
 class change_watch {
 public:
-    // Blocks were fetched: their bytes may have been read since.
+    // Chunks were fetched: their bytes may have been read since.
     void fetched() { looked_ = false; }
     // False when the file changed (reported).
     [[nodiscard]] bool unchanged();

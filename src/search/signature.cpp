@@ -1,4 +1,4 @@
-// The signature state machine, the candidate test and the fast walk over a block.
+// The signature state machine, the candidate test and the fast walk over a chunk.
 #include "search/signature.h"
 
 #include <algorithm>

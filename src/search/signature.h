@@ -14,7 +14,7 @@ constexpr std::int64_t VALIDATION_SLACK = 32;
 // Bytes of a header the search looks at: the signature up to the files offset.
 constexpr int CANDIDATE_SIZE = 20;
 
-// The matcher's state, carried from one block to the next. `state` counts the bytes of the current
+// The matcher's state, carried from one chunk to the next. `state` counts the bytes of the current
 // candidate consumed so far (0 to 19).
 struct signature_matcher {
     int state = 0;
@@ -22,13 +22,13 @@ struct signature_matcher {
     std::uint32_t files_offset = 0;
 };
 
-// Where a block lies: the file position of its first byte, and the file's length.
+// Where a chunk lies: the file position of its first byte, and the file's length.
 struct chunk_place {
     std::int64_t offset = 0;
     std::int64_t length = 0;
 };
 
-// The position of the header whose twentieth byte is data[at] of a block at `place`.
+// The position of the header whose twentieth byte is data[at] of a chunk at `place`.
 inline std::int64_t header_position(chunk_place place, std::size_t at) {
     return place.offset + static_cast<std::int64_t>(at) + 1 - CANDIDATE_SIZE;
 }
@@ -46,13 +46,13 @@ bool candidate_fits(std::uint32_t cabinet_size, std::uint32_t files_offset, std:
 std::size_t find_cabinet_plain(signature_matcher& matcher, const unsigned char* data, std::size_t from,
                                std::size_t n, chunk_place place);
 
-// Finishes a candidate carried over from the previous block (matcher.state > 0), byte by byte from
+// Finishes a candidate carried over from the previous chunk (matcher.state > 0), byte by byte from
 // data[at]. Returns true when it is accepted, with `at` the index of its twentieth byte; otherwise
 // false, with `at` the index where the machine is back in state 0, or n.
 bool finish_candidate(signature_matcher& matcher, const unsigned char* data, std::size_t& at, std::size_t n,
                       chunk_place place);
 
-// The filter's hits listed beforehand (list_candidates over the block from a place at or before the
+// The filter's hits listed beforehand (list_candidates over the chunk from a place at or before the
 // walk's start): every place where a signature could start when `complete`, otherwise every one up
 // to the last listed, and past it the walk uses the filter.
 struct hit_list {

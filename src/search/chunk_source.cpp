@@ -1,6 +1,6 @@
-// The search's blocks: read by reader threads or on the search's own thread, or scanned in a
-// mapping of the file, with the block job run where the bytes are.
-#include "search/block_source.h"
+// The search's chunks: read by reader threads or on the search's own thread, or scanned in a
+// mapping of the file, with the chunk job run where the bytes are.
+#include "search/chunk_source.h"
 
 #include <algorithm>
 #include <new>
@@ -13,34 +13,34 @@
 namespace {
 
 
-// The search's own block buffer, on a page boundary: the system copies into it several times faster
+// The search's own chunk buffer, on a page boundary: the system copies into it several times faster
 // than into one a few bytes off.
 constexpr std::size_t PAGE = 4096;
 struct free_pages {
     void operator()(unsigned char* bytes) const { ::operator delete(bytes, std::align_val_t(PAGE)); }
 };
 
-// A block the search may use again: its number, its bytes and the job's result over them.
-struct kept_block {
+// A chunk the search may use again: its number, its bytes and the job's result over them.
+struct kept_chunk {
     std::int64_t number = -1;
     const unsigned char* bytes = nullptr;
-    const block_result* result = nullptr;
+    const chunk_result* result = nullptr;
     bool mapped = false;  // the bytes lie in the mapping of the file
 };
 
-// The block job over block[from, end), run under the bus error guard: mapped bytes of a file cut
+// The chunk job over chunk[from, end), run under the bus error guard: mapped bytes of a file cut
 // short under the mapping fault when touched.
 struct job_call {
-    const unsigned char* block;
+    const unsigned char* chunk;
     std::size_t from, end;
     chunk_place place;
-    block_result* result;
+    chunk_result* result;
 };
 
 bool run_job_guarded(const job_call& call) {
     const bool done = run_guarded([](void* context) {
         const auto& c = *static_cast<const job_call*>(context);
-        run_block_job(c.block, c.from, c.end, c.place, *c.result);
+        run_chunk_job(c.chunk, c.from, c.end, c.place, *c.result);
     }, const_cast<job_call*>(&call));
     call.result->faulted = !done;
     return done;
@@ -105,18 +105,18 @@ private:
 
 }  // namespace
 
-// Where the search's blocks come from: the mapped file, scanned in place, or reads; either by
-// reader threads ahead of the search, or on the search's own thread, with the block job run there
-// too. A block that cannot be had so (a short read, a fault in mapped bytes) is read again through
+// Where the search's chunks come from: the mapped file, scanned in place, or reads; either by
+// reader threads ahead of the search, or on the search's own thread, with the chunk job run there
+// too. A chunk that cannot be had so (a short read, a fault in mapped bytes) is read again through
 // the input, whose reads report their failures.
-struct block_source::parts {
+struct chunk_source::parts {
 public:
     explicit parts(const search_settings& settings) : length_(input.length) {
         mapped_.choose(settings);
-        const std::size_t largest = mapped() ? MAPPED_BLOCK_SIZE : SEARCH_CHUNK_SIZE;
-        block_size_ = settings.block_size == 0 ? largest : std::clamp(settings.block_size, MIN_SEARCH_BLOCK, largest);
-        own_.reset(static_cast<unsigned char*>(::operator new(block_size_, std::align_val_t(PAGE), std::nothrow)));
-        own_result_.reset(new (std::nothrow) block_result);
+        const std::size_t largest = mapped() ? MAPPED_CHUNK_SIZE : SEARCH_CHUNK_SIZE;
+        chunk_size_ = settings.chunk_size == 0 ? largest : std::clamp(settings.chunk_size, MIN_CHUNK_SIZE, largest);
+        own_.reset(static_cast<unsigned char*>(::operator new(chunk_size_, std::align_val_t(PAGE), std::nothrow)));
+        own_result_.reset(new (std::nothrow) chunk_result);
         if (!own_ || !own_result_)
             return;
         ready_ = true;
@@ -124,42 +124,42 @@ public:
     }
 
     bool ready() const { return ready_; }
-    std::size_t block_size() const { return block_size_; }
+    std::size_t chunk_size() const { return chunk_size_; }
     int readers() const { return ahead_ ? reader_count_ : 0; }
     bool mapped() const { return mapped_.bytes() != nullptr; }
 
     // The chunk at `offset` (less than the file's length): the bytes from there to the end of the
-    // block holding it (or of a stretch of it, see use()). False when reading it failed, reported
+    // chunk holding it (or of a stretch of it, see use()). False when reading it failed, reported
     // as every read of the input is.
     bool fetch(std::int64_t offset, chunk& c) {
         const std::int64_t number = place_chunk(offset, c);
-        // A block held already, with the bytes from c.from on.
+        // A chunk held already, with the bytes from c.from on.
         if (holds(from_ring_, number, c))
             return use(from_ring_, c);
-        if (holds(own_block_, number, c))
-            return use(own_block_, c);
-        mapped_.passed(c.block_start);
+        if (holds(own_chunk_, number, c))
+            return use(own_chunk_, c);
+        mapped_.passed(c.chunk_start);
         if (ahead_ && number > taken_) {
-            // The block the search held from the ring is released by this.
-            from_ring_ = kept_block{};
+            // The chunk the search held from the ring is released by this.
+            from_ring_ = kept_chunk{};
             taken_ = number;
-            const taken_block t = ahead_->take(number);
-            const block_result& result = results_[static_cast<std::size_t>(t.slot)];
+            const taken_chunk t = ahead_->take(number);
+            const chunk_result& result = results_[static_cast<std::size_t>(t.slot)];
             if (t.size == c.end && !result.faulted) {
-                from_ring_ = kept_block{number, t.bytes, &result, mapped()};
+                from_ring_ = kept_chunk{number, t.bytes, &result, mapped()};
                 return use(from_ring_, c);
             }
             // The reader's read came short (the file shrank, or a read failed): the search reads the
             // chunk itself, so that what fails, and the report, are what they would be without
             // readers.
         } else if (!ahead_ && mapped() && !faulted_) {
-            // On its own thread the search scans a mapped block a read block's length at a time:
-            // after a jump into a block it touches no more of it than a read would have copied.
+            // On its own thread the search scans a mapped chunk a read chunk's length at a time:
+            // after a jump into a chunk it touches no more of it than a read would have copied.
             const std::size_t end = std::min(c.end, (c.from / SEARCH_CHUNK_SIZE + 1) * SEARCH_CHUNK_SIZE);
-            const unsigned char* bytes = mapped_.bytes() + c.block_start;
-            if (run_job_guarded({bytes, c.from, end, {c.block_start, length_}, own_result_.get()})) {
-                own_block_ = kept_block{number, bytes, own_result_.get(), true};
-                return use(own_block_, c);
+            const unsigned char* bytes = mapped_.bytes() + c.chunk_start;
+            if (run_job_guarded({bytes, c.from, end, {c.chunk_start, length_}, own_result_.get()})) {
+                own_chunk_ = kept_chunk{number, bytes, own_result_.get(), true};
+                return use(own_chunk_, c);
             }
             faulted_ = true;
         }
@@ -169,38 +169,38 @@ public:
     // The same chunk read through the input, after its bytes faulted in the mapping.
     bool fetch_again(std::int64_t offset, chunk& c) {
         faulted_ = true;
-        from_ring_ = kept_block{};
+        from_ring_ = kept_chunk{};
         return read_own(offset, place_chunk(offset, c), c);
     }
 
 private:
     std::int64_t place_chunk(std::int64_t offset, chunk& c) const {
-        const std::int64_t size = static_cast<std::int64_t>(block_size_);
+        const std::int64_t size = static_cast<std::int64_t>(chunk_size_);
         const std::int64_t number = offset / size;
-        c.block_start = number * size;
-        c.from = static_cast<std::size_t>(offset - c.block_start);
-        c.end = static_cast<std::size_t>(std::min(size, length_ - c.block_start));
+        c.chunk_start = number * size;
+        c.from = static_cast<std::size_t>(offset - c.chunk_start);
+        c.end = static_cast<std::size_t>(std::min(size, length_ - c.chunk_start));
         return number;
     }
 
     bool read_own(std::int64_t offset, std::int64_t number, chunk& c) {
-        own_block_ = kept_block{};
+        own_chunk_ = kept_chunk{};
         if (!seek_input(offset, seek_origin::from_start) || !read_record(own_.get() + c.from, c.end - c.from))
             return false;
-        run_block_job(own_.get(), c.from, c.end, {c.block_start, length_}, *own_result_);
+        run_chunk_job(own_.get(), c.from, c.end, {c.chunk_start, length_}, *own_result_);
         own_result_->faulted = false;
-        own_block_ = kept_block{number, own_.get(), own_result_.get(), false};
-        return use(own_block_, c);
+        own_chunk_ = kept_chunk{number, own_.get(), own_result_.get(), false};
+        return use(own_chunk_, c);
     }
 
-    static bool holds(const kept_block& kept, std::int64_t number, const chunk& c) {
+    static bool holds(const kept_chunk& kept, std::int64_t number, const chunk& c) {
         return kept.number == number && kept.result->from <= c.from && c.from < kept.result->end;
     }
 
-    // The chunk is the bytes the job looked at from c.from on: to the block's end, or short of it
-    // in a mapped block scanned on the search's own thread.
-    static bool use(const kept_block& kept, chunk& c) {
-        c.block = kept.bytes;
+    // The chunk is the bytes the job looked at from c.from on: to the chunk's end, or short of it
+    // in a mapped chunk scanned on the search's own thread.
+    static bool use(const kept_chunk& kept, chunk& c) {
+        c.chunk = kept.bytes;
         c.result = kept.result;
         c.mapped = kept.mapped;
         c.end = kept.result->end;
@@ -229,14 +229,14 @@ private:
         if (count <= 0)
             return;
         descriptor_ = stream_descriptor(input.stream);
-        read_ahead_settings reading{block_size_, count, settings.ring_slots, settings.serial, settings.first_plan};
+        read_ahead_settings reading{chunk_size_, count, settings.ring_slots, settings.serial, settings.first_plan};
         auto ahead = std::unique_ptr<read_ahead>(
-            new (std::nothrow) read_ahead(reading, length_, {mapped() ? map_block : read_block, this, !mapped()}));
+            new (std::nothrow) read_ahead(reading, length_, {mapped() ? map_chunk : read_chunk, this, !mapped()}));
         // Without the memory for the ring or its results, the search reads on its own: the same output.
         if (!ahead || !ahead->ready())
             return;
-        results_.reset(new (std::nothrow) block_result[static_cast<std::size_t>(ahead->slots()) + 1]);
-        if (!results_ || !ahead->start({work_on_block, this}))
+        results_.reset(new (std::nothrow) chunk_result[static_cast<std::size_t>(ahead->slots()) + 1]);
+        if (!results_ || !ahead->start({work_on_chunk, this}))
             return;
         reader_count_ = count;
         ahead_ = std::move(ahead);
@@ -246,7 +246,7 @@ private:
     }
 
 #ifdef CABDUMP_READ_AHEAD
-    static const unsigned char* read_block(void* context, std::int64_t at, unsigned char* buffer, std::size_t count,
+    static const unsigned char* read_chunk(void* context, std::int64_t at, unsigned char* buffer, std::size_t count,
                                            std::size_t& got) {
         const auto& source = *static_cast<const parts*>(context);
         int error = 0;
@@ -254,14 +254,14 @@ private:
         return buffer;
     }
 
-    static const unsigned char* map_block(void* context, std::int64_t at, unsigned char*, std::size_t count,
+    static const unsigned char* map_chunk(void* context, std::int64_t at, unsigned char*, std::size_t count,
                                           std::size_t& got) {
         const auto& source = *static_cast<const parts*>(context);
         got = count;
         return source.mapped_.bytes() + at;
     }
 
-    static void work_on_block(void* context, int slot, const unsigned char* bytes, std::size_t size,
+    static void work_on_chunk(void* context, int slot, const unsigned char* bytes, std::size_t size,
                               std::int64_t start) {
         auto& source = *static_cast<parts*>(context);
         run_job_guarded({bytes, 0, size, {start, source.length_}, &source.results_[static_cast<std::size_t>(slot)]});
@@ -270,57 +270,57 @@ private:
 
 
     std::int64_t length_;
-    std::size_t block_size_ = 0;
+    std::size_t chunk_size_ = 0;
     bool ready_ = false;
     bool faulted_ = false;  // mapped bytes faulted: the search reads from then on
     std::unique_ptr<unsigned char, free_pages> own_;
-    std::unique_ptr<block_result> own_result_;
-    kept_block own_block_;
+    std::unique_ptr<chunk_result> own_result_;
+    kept_chunk own_chunk_;
     // Declared before the readers, so that they stop before the results and the mapping go.
     mapped_input mapped_;
-    std::unique_ptr<block_result[]> results_;  // one for each slot of the ring, and the taker's own
+    std::unique_ptr<chunk_result[]> results_;  // one for each slot of the ring, and the taker's own
     std::unique_ptr<read_ahead> ahead_;
 #ifdef CABDUMP_READ_AHEAD
     int descriptor_ = -1;
 #endif
     int reader_count_ = 0;
-    std::int64_t taken_ = -1;  // the last block taken from the readers
-    kept_block from_ring_;
+    std::int64_t taken_ = -1;  // the last chunk taken from the readers
+    kept_chunk from_ring_;
 };
 
-block_source::block_source(const search_settings& settings) : parts_(new (std::nothrow) parts(settings)) {}
+chunk_source::chunk_source(const search_settings& settings) : parts_(new (std::nothrow) parts(settings)) {}
 
-block_source::~block_source() = default;
+chunk_source::~chunk_source() = default;
 
-bool block_source::ready() const {
+bool chunk_source::ready() const {
     return parts_ != nullptr && parts_->ready();
 }
 
-std::size_t block_source::block_size() const {
-    return parts_->block_size();
+std::size_t chunk_source::chunk_size() const {
+    return parts_->chunk_size();
 }
 
-int block_source::readers() const {
+int chunk_source::readers() const {
     return parts_->readers();
 }
 
-bool block_source::mapped() const {
+bool chunk_source::mapped() const {
     return parts_->mapped();
 }
 
-bool block_source::fetch(std::int64_t offset, chunk& c) {
+bool chunk_source::fetch(std::int64_t offset, chunk& c) {
     return parts_->fetch(offset, c);
 }
 
-bool block_source::fetch_again(std::int64_t offset, chunk& c) {
+bool chunk_source::fetch_again(std::int64_t offset, chunk& c) {
     return parts_->fetch_again(offset, c);
 }
 
 bool search_guarded(signature_matcher& matcher, const chunk& c, std::size_t index, std::size_t& last) {
-    const chunk_place place{c.block_start, input.length};
+    const chunk_place place{c.chunk_start, input.length};
     if (!c.mapped) {
         // Bytes read into memory cannot fault: no guard (a resume per cabinet comes through here).
-        last = search_block(matcher, c.block, index, place, *c.result);
+        last = search_chunk(matcher, c.chunk, index, place, *c.result);
         return true;
     }
     struct call {
@@ -332,7 +332,7 @@ bool search_guarded(signature_matcher& matcher, const chunk& c, std::size_t inde
     const signature_matcher before = matcher;
     const bool done = run_guarded([](void* context) {
         auto& a = *static_cast<call*>(context);
-        a.last = search_block(a.matcher, a.c.block, a.index, {a.c.block_start, input.length}, *a.c.result);
+        a.last = search_chunk(a.matcher, a.c.chunk, a.index, {a.c.chunk_start, input.length}, *a.c.result);
     }, &args);
     if (!done)
         matcher = before;
