@@ -25,6 +25,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "driver/cabdump.h"
 #include "faulty_reads.h"
@@ -61,29 +62,30 @@ struct run_result {
 
 // The search as the state machine defines it: each block read whole through the input, every byte
 // fed to the plain machine.
-bool reference_search(const search_settings& settings) {
-    static unsigned char block[SEARCH_CHUNK_SIZE];
+bool reference_search(run_context& run, const search_settings& settings, const search_knobs&) {
+    std::vector<unsigned char> chunk(SEARCH_CHUNK_SIZE);
     const std::int64_t size = static_cast<std::int64_t>(std::clamp(settings.chunk_size, MIN_CHUNK_SIZE, SEARCH_CHUNK_SIZE));
+    const std::int64_t length = run.input.length;
     signature_matcher matcher;
     change_watch watch;
     std::int64_t offset = 0;
-    while (offset < input.length) {
+    while (offset < length) {
         const std::int64_t start = offset / size * size;
         const std::size_t from = static_cast<std::size_t>(offset - start);
-        const std::size_t end = static_cast<std::size_t>(std::min(size, input.length - start));
-        if (!seek_input(offset, seek_origin::from_start) || !read_record(block + from, end - from))
+        const std::size_t end = static_cast<std::size_t>(std::min(size, length - start));
+        if (!seek_input(run, offset, seek_origin::from_start) || !read_record(run, chunk.data() + from, end - from))
             return false;
         watch.fetched();
-        const chunk_place place{start, input.length};
+        const chunk_place place{start, length};
         std::size_t index = from;
         while (true) {
-            const std::size_t last = find_cabinet_plain(matcher, block, index, end, place);
+            const std::size_t last = find_cabinet_plain(matcher, chunk.data(), index, end, place);
             if (last == end) {
                 offset = start + static_cast<std::int64_t>(end);
                 break;
             }
             const std::int64_t position = header_position(place, last);
-            if (!list_found_cabinet(position, watch))
+            if (!list_found_cabinet(run, position, watch))
                 return false;
             const std::int64_t resume = position + static_cast<std::int64_t>(matcher.cabinet_size);
             matcher = signature_matcher{};
@@ -95,10 +97,16 @@ bool reference_search(const search_settings& settings) {
             }
         }
     }
-    return input_unchanged();
+    return input_unchanged(run);
 }
 
-run_result run(const run_settings& settings) {
+// One way of searching: the settings and seams of a run, and the reads that meet a fault.
+struct search_way {
+    run_settings settings;
+    run_seams seams;
+};
+
+run_result run(const search_way& way) {
     output_sink = sink{};
     error_sink = sink{};
     char path[64];
@@ -106,7 +114,7 @@ run_result run(const run_settings& settings) {
     char name[] = "cabdump";
     char* argv[] = {name, path, nullptr};
     run_result result;
-    result.status = run_cabdump(2, argv, settings);
+    result.status = run_cabdump(2, argv, way.settings, way.seams);
     std::fflush(stdout);
     std::fflush(stderr);
     result.out = output_sink;
@@ -155,25 +163,24 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const bool serial = (settings[1] & 2) != 0;
     read_fault fault;
     if ((settings[1] & 4) != 0)
-        fault = read_fault{(settings[2] | settings[3] << 8) & 0x7FFF, (settings[1] & 8) != 0 ? EIO : 0,
-                           (settings[3] & 0x80) != 0};
+        fault = read_fault{.at = (settings[2] | settings[3] << 8) & 0x7FFF,
+                           .error = (settings[1] & 8) != 0 ? EIO : 0,
+                           .positioned_only = (settings[3] & 0x80) != 0};
 
-    run_settings plain;
-    plain.search = search_settings{chunk_size, 0, 0, false};
-    plain.search_file = reference_search;
-    run_settings alone;
-    alone.search = search_settings{chunk_size, 0, 0, false};
-    run_settings ahead;
-    ahead.search = search_settings{chunk_size, readers, 0, serial, 4 * (settings[1] >> 4), ~std::uint64_t(0) - 1};
+    // Reader threads whatever the file's length; the plan counter about to wrap.
+    const search_knobs knobs{.readers_from = 0, .serial = serial, .ring_slots = 4 * (settings[1] >> 4),
+                             .first_plan = ~std::uint64_t(0) - 1};
+    faulty_reads reads(fault);
+    read_stand_in* const stand_in = fault.at >= 0 ? &reads : nullptr;
+    search_way plain{{.search = {.chunk_size = chunk_size, .readers = 0}}, {.reads = stand_in, .search = knobs}};
+    plain.seams.search_file = reference_search;
+    const search_way alone{{.search = {.chunk_size = chunk_size, .readers = 0}}, {.reads = stand_in, .search = knobs}};
+    const search_way ahead{{.search = {.chunk_size = chunk_size, .readers = readers}},
+                           {.reads = stand_in, .search = knobs}};
     // The file scanned in a mapping, with readers: its bytes come from no read, so only without a
     // read fault.
-    run_settings mapped = ahead;
-    mapped.search.mapping = search_mapping::always;
-    if (fault.at >= 0) {
-        plain = with_fault(plain, fault);
-        alone = with_fault(alone, fault);
-        ahead = with_fault(ahead, fault);
-    }
+    search_way mapped = ahead;
+    mapped.settings.search.mapping = search_mapping::always;
     const run_result reference = run(plain);
     const struct {
         const char* name;

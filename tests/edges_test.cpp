@@ -1,6 +1,5 @@
 // The search at its edges: a file that changes while it is examined, far jumps and the bytes they
-// read, the readers' plan counter at the ends of its range, a small address space, and standard
-// output that can no longer be written.
+// read, a small address space, and standard output that can no longer be written.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -19,6 +18,7 @@
 #include "cabinet_builder.h"
 #include "driver/cabdump.h"
 #include "platform/platform.h"
+#include "faulty_reads.h"
 #include "run_tool.h"
 #include "search/read_ahead.h"
 
@@ -54,19 +54,20 @@ void write_zeros_with(const std::string& path, std::int64_t length, const std::v
     close(fd);
 }
 
-search_settings reading(std::size_t chunk_size, int readers) {
-    search_settings settings;
-    settings.chunk_size = chunk_size;
-    settings.readers = readers;
-    settings.threshold = 0;
-    return settings;
+run_settings reading(std::size_t chunk_size, int readers) {
+    return {.search = {.chunk_size = chunk_size, .readers = readers}};
+}
+
+// Readers forced on whatever the file's length, what the search did reported, and the reads given.
+run_seams watched(search_report& report, read_stand_in* reads = nullptr) {
+    return {.reads = reads, .search = {.readers_from = 0, .report = &report}};
 }
 
 // ---------------------------------------------------------------------------------------------
 // A file that changes while it is examined: reads that change the real file the first time one
 // reaches a chosen position, then read it as it is.
 
-struct file_edit {
+struct file_edit final : forwarding_reads {
     std::string path;
     std::int64_t trigger = 0;         // the first read of bytes at or past this makes the change
     bool listing_reads_only = false;  // only reads through the stream make it (with readers: the listing's)
@@ -102,22 +103,19 @@ struct file_edit {
         close(fd);
     }
 
-    static std::size_t from_stream(void* context, std::FILE* stream, std::int64_t at, unsigned char* buffer,
-                                   std::size_t count, int& error) {
-        static_cast<file_edit*>(context)->make_change(at, count);
-        return read_stream(stream, buffer, count, error);
+    std::size_t read_on(std::int64_t at, unsigned char* buffer, std::size_t count, int& error) override {
+        make_change(at, count);
+        return file_->read_on(at, buffer, count, error);
     }
-    static std::size_t positioned(void* context, int descriptor, std::int64_t at, unsigned char* buffer,
-                                  std::size_t count, int& error) {
-        auto& edit = *static_cast<file_edit*>(context);
-        if (!edit.listing_reads_only)
-            edit.make_change(at, count);
-        const std::size_t got = read_file_at(descriptor, at, buffer, count, error);
+    std::size_t read_at(std::int64_t at, unsigned char* buffer, std::size_t count, int& error) override {
+        if (!listing_reads_only)
+            make_change(at, count);
+        const std::size_t got = file_->read_at(at, buffer, count, error);
         {
-            std::lock_guard<std::mutex> hold(edit.lock);
-            edit.positioned_end = std::max(edit.positioned_end, at + static_cast<std::int64_t>(got));
+            std::lock_guard<std::mutex> hold(lock);
+            positioned_end = std::max(positioned_end, at + static_cast<std::int64_t>(got));
         }
-        edit.read_more.notify_all();
+        read_more.notify_all();
         return got;
     }
 };
@@ -175,16 +173,8 @@ TEST(Edges, FileThatChangesWhileItIsExamined) {
             // cabinet's bytes are read before the file changes under them.
             if (r.readers > 0 && r.chunk_size == SEARCH_CHUNK_SIZE && c.listing_reads_only)
                 edit.readers_past = second + static_cast<std::int64_t>(sample.size());
-            run_settings settings;
             search_report report;
-            settings.search = reading(r.chunk_size, r.readers);
-            settings.search.report = &report;
-            settings.reads.from_stream = file_edit::from_stream;
-#ifdef CABDUMP_READ_AHEAD
-            settings.reads.positioned = file_edit::positioned;
-#endif
-            settings.reads.context = &edit;
-            const tool_result run = run_in_process(path, settings);
+            const tool_result run = run_in_process(path, reading(r.chunk_size, r.readers), watched(report, &edit));
             EXPECT_TRUE(edit.fired.load());
             EXPECT_EQ(run.status, 1);
             EXPECT_EQ(line_count(run.err), 1u) << run.err;
@@ -207,21 +197,17 @@ TEST(Edges, FileThatChangesWhileItIsExamined) {
 
 namespace {
 
-struct read_counter {
+struct read_counter final : forwarding_reads {
     std::atomic<std::uint64_t> bytes{0};
 
-    static std::size_t from_stream(void* context, std::FILE* stream, std::int64_t, unsigned char* buffer,
-                                   std::size_t count, int& error) {
-        static_cast<read_counter*>(context)->bytes += count;
-        return read_stream(stream, buffer, count, error);
+    std::size_t read_on(std::int64_t at, unsigned char* buffer, std::size_t count, int& error) override {
+        bytes += count;
+        return file_->read_on(at, buffer, count, error);
     }
-#ifdef CABDUMP_READ_AHEAD
-    static std::size_t positioned(void* context, int descriptor, std::int64_t at, unsigned char* buffer,
-                                  std::size_t count, int& error) {
-        static_cast<read_counter*>(context)->bytes += count;
-        return read_file_at(descriptor, at, buffer, count, error);
+    std::size_t read_at(std::int64_t at, unsigned char* buffer, std::size_t count, int& error) override {
+        bytes += count;
+        return file_->read_at(at, buffer, count, error);
     }
-#endif
 };
 
 }  // namespace
@@ -241,16 +227,8 @@ TEST(Edges, FarJumpsReadLittleMoreWithReaders) {
 
     const auto counted = [&](int readers, std::uint64_t& bytes_read) {
         read_counter counter;
-        run_settings settings;
         search_report report;
-        settings.search = reading(SEARCH_CHUNK_SIZE, readers);
-        settings.search.report = &report;
-        settings.reads.from_stream = read_counter::from_stream;
-#ifdef CABDUMP_READ_AHEAD
-        settings.reads.positioned = read_counter::positioned;
-#endif
-        settings.reads.context = &counter;
-        tool_result run = run_in_process(path, settings);
+        tool_result run = run_in_process(path, reading(SEARCH_CHUNK_SIZE, readers), watched(report, &counter));
         bytes_read = counter.bytes.load();
         EXPECT_EQ(report.readers, readers);
         EXPECT_EQ(report.listed, static_cast<std::uint64_t>(copies));
@@ -277,60 +255,6 @@ TEST(Edges, FarJumpsReadLittleMoreWithReaders) {
 }
 
 // ---------------------------------------------------------------------------------------------
-// The readers' plan counter started at the edges of its range: each far jump moves it on by one.
-
-TEST(Edges, PlanCounterAtTheEdgesOfItsRange) {
-    const bytes cabinet = build(small_cabinet());
-    const auto planted = [&](std::size_t length, const std::vector<std::pair<std::size_t, std::uint32_t>>& cabinets) {
-        bytes file = filler(length, 7);
-        for (const auto& [at, declared] : cabinets) {
-            bytes one = cabinet;
-            put_u32(one, 8, declared);
-            std::copy(one.begin(), one.end(), file.begin() + static_cast<std::ptrdiff_t>(at));
-        }
-        return file;
-    };
-    const struct {
-        const char* what;
-        bytes file;
-        std::vector<std::int64_t> found;
-    } cases[] = {
-        {"far on, past what the ring holds", planted(20000, {{70, 15000}, {15070, 83}, {15153, 83}, {19000, 83}}),
-         {70, 15070, 15153, 19000}},
-        {"one jump after another", planted(30000, {{0, 9000}, {9000, 9000}, {18000, 9000}, {27000, 83}}),
-         {0, 9000, 18000, 27000}},
-    };
-    const std::uint64_t top = std::numeric_limits<std::uint64_t>::max();
-    const std::string path = temp_path("plans.bin");
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.what);
-        write_file(path, c.file);
-        run_settings settings;
-        settings.search = reading(64, 0);
-        const tool_result alone = run_in_process(path, settings);
-        EXPECT_EQ(found_positions(alone.out), c.found);
-        for (const std::uint64_t first_plan : {std::uint64_t(0), std::uint64_t(0xFFFFFFFF), top, top - 1}) {
-            for (const int readers : {2, 3}) {
-                for (const int ring_slots : {0, 1}) {
-                    for (const bool serial : {false, true}) {
-                        SCOPED_TRACE(testing::Message() << "plans from " << first_plan << ", " << readers << " readers, ring "
-                                                        << ring_slots << (serial ? ", one at a time" : ""));
-                        settings.search = reading(64, readers);
-                        settings.search.first_plan = first_plan;
-                        settings.search.ring_slots = ring_slots;
-                        settings.search.serial = serial;
-                        const tool_result ahead = run_in_process(path, settings);
-                        EXPECT_EQ(ahead.status, alone.status);
-                        EXPECT_EQ(ahead.out, alone.out);
-                        EXPECT_EQ(ahead.err, alone.err);
-                    }
-                }
-            }
-        }
-    }
-}
-
-// ---------------------------------------------------------------------------------------------
 // Standard output that can no longer be written: the first failed write ends the search.
 
 namespace {
@@ -342,7 +266,7 @@ bytes packed_long_listings() {
 }
 
 // Runs the tool in this process with standard output on /dev/full, standard error captured.
-tool_result run_into_full_device(const std::string& path, const run_settings& settings) {
+tool_result run_into_full_device(const std::string& path, const run_settings& settings, const run_seams& seams) {
     const int full = open("/dev/full", O_WRONLY);
     EXPECT_GE(full, 0);
     std::string name = "cabdump", argument = path;
@@ -353,7 +277,7 @@ tool_result run_into_full_device(const std::string& path, const run_settings& se
     const int saved = dup(STDOUT_FILENO);
     dup2(full, STDOUT_FILENO);
     close(full);
-    result.status = run_cabdump(2, argv, settings);
+    result.status = run_cabdump(2, argv, settings, seams);
     std::fflush(stdout);
     dup2(saved, STDOUT_FILENO);
     close(saved);
@@ -378,11 +302,8 @@ TEST(Edges, FullDeviceEndsTheSearchAtOnce) {
     } runs[] = {{small, 0}, {large, 0}, {large, 2}, {large, 3}};
     for (const auto& r : runs) {
         SCOPED_TRACE(testing::Message() << r.path << ", " << r.readers << " readers");
-        run_settings settings;
         search_report report;
-        settings.search = reading(SEARCH_CHUNK_SIZE, r.readers);
-        settings.search.report = &report;
-        const tool_result run = run_into_full_device(r.path, settings);
+        const tool_result run = run_into_full_device(r.path, reading(SEARCH_CHUNK_SIZE, r.readers), watched(report));
         EXPECT_EQ(run.status, 1);
         EXPECT_EQ(run.err, "cabdump: write error: " + std::string(std::strerror(ENOSPC)) + "\n");
         // Only the cabinets listed before the output buffer's first write failed.

@@ -34,12 +34,11 @@ test_cabinet golden_cabinet() {
     return cabinet;
 }
 
-// Lists `data` in-process through dump_cabinet, with the stream at `position`.
+// Lists `data` through dump_cabinet over the bytes in memory, with the input at `position`.
 std::string dump_in_process(const bytes& data, std::int64_t position) {
-    const opened_input file(data, position);
-    output_capture out(STDOUT_FILENO);
-    dump_cabinet();
-    return out.finish();
+    memory_run file(data, position);
+    dump_cabinet(file.context());
+    return file.out();
 }
 
 }  // namespace

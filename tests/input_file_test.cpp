@@ -1,4 +1,5 @@
-// The clamped record read and the string field read, on real files through the tool's own input.
+// The clamped record read and the string field read, through the tool's own input over bytes in
+// memory.
 #include <algorithm>
 #include <cstring>
 
@@ -10,18 +11,18 @@
 
 TEST(ReadRecord, ClampsAtTheEndAndFailsPastIt) {
     const bytes data = pattern(100, 1);
-    opened_input file(data, 90);
+    memory_run file(data, 90);
+    run_context& run = file.context();
     unsigned char buffer[16];
     std::memset(buffer, 0xAA, sizeof buffer);
-    testing::internal::CaptureStderr();
-    EXPECT_TRUE(read_record(buffer, 16));  // 10 bytes left: those are read, the rest kept
+    EXPECT_TRUE(read_record(run, buffer, 16));  // 10 bytes left: those are read, the rest kept
     EXPECT_EQ(std::memcmp(buffer, data.data() + 90, 10), 0);
     EXPECT_EQ(buffer[10], 0xAA);
-    EXPECT_EQ(input_position(), 100);
-    EXPECT_TRUE(read_record(buffer, 16));  // exactly at the end: nothing read, success
-    EXPECT_TRUE(seek_input(105, seek_origin::from_start));  // seeking past the end is allowed
-    EXPECT_FALSE(read_record(buffer, 16));                  // reading there is not
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), file.path + ": unexpected end of file\n");
+    EXPECT_EQ(input_position(run), 100);
+    EXPECT_TRUE(read_record(run, buffer, 16));  // exactly at the end: nothing read, success
+    EXPECT_TRUE(seek_input(run, 105, seek_origin::from_start));  // seeking past the end is allowed
+    EXPECT_FALSE(read_record(run, buffer, 16));                  // reading there is not
+    EXPECT_EQ(file.err(), file.path() + ": unexpected end of file\n");
 }
 
 TEST(ReadRecord, SmallReadsAcrossWindowRefills) {
@@ -29,15 +30,16 @@ TEST(ReadRecord, SmallReadsAcrossWindowRefills) {
     // hold the bytes: after jumps forward and back, and reads that run past the window's end, every
     // byte read is the file's own.
     const bytes data = pattern(300000, 9);
-    opened_input file(data, 0);
+    memory_run file(data, 0);
+    run_context& run = file.context();
     for (const std::int64_t at : {0, 10, 65530, 65536, 65540, 200000, 199990, 100, 131070, 131090, 299990, 70000, 70016}) {
         SCOPED_TRACE(at);
         unsigned char buffer[16];
-        ASSERT_TRUE(seek_input(at, seek_origin::from_start));
-        ASSERT_TRUE(read_record(buffer, sizeof buffer));
+        ASSERT_TRUE(seek_input(run, at, seek_origin::from_start));
+        ASSERT_TRUE(read_record(run, buffer, sizeof buffer));
         const std::size_t count = std::min<std::size_t>(sizeof buffer, data.size() - static_cast<std::size_t>(at));
         EXPECT_EQ(std::memcmp(buffer, data.data() + at, count), 0);
-        EXPECT_EQ(input_position(), at + static_cast<std::int64_t>(count));
+        EXPECT_EQ(input_position(run), at + static_cast<std::int64_t>(count));
     }
 }
 
@@ -67,13 +69,14 @@ TEST(ReadNameField, Table) {
         SCOPED_TRACE(c.what);
         bytes data(10, 0x11);
         append(data, c.field);
-        opened_input file(data, 10);
+        memory_run file(data, 10);
+        run_context& run = file.context();
         unsigned char buffer[NAME_BUFFER_SIZE];
         std::memset(buffer, c.before, sizeof buffer);
         std::size_t length = 12345;
-        EXPECT_TRUE(read_name_field(buffer, length));
+        EXPECT_TRUE(read_name_field(run, buffer, length));
         EXPECT_EQ(length, c.text.size());
         EXPECT_EQ(std::string(reinterpret_cast<const char*>(buffer)), c.text);
-        EXPECT_EQ(input_position(), 10 + c.next);
+        EXPECT_EQ(input_position(run), 10 + c.next);
     }
 }

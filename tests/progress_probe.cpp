@@ -1,4 +1,4 @@
-// The tool as the tests need it to show its progress line: drawn from the search's first block on,
+// The tool as the tests need it to show its progress line: drawn from the search's first chunk on,
 // instead of after a second, so that even a short search at a terminal draws it. Otherwise it is
 // the tool's own main(): standard output fully buffered unless it is a terminal.
 #include <unistd.h>
@@ -12,7 +12,7 @@ int main(int argc, char** argv) {
         static char output_buffer[1 << 16];
         std::setvbuf(stdout, output_buffer, _IOFBF, sizeof output_buffer);
     }
-    run_settings settings;
-    settings.progress_delay_ms = 0;
-    return run_cabdump(argc, argv, settings);
+    run_seams seams;
+    seams.progress_delay_ms = 0;
+    return run_cabdump(argc, argv, run_settings{}, seams);
 }

@@ -7,7 +7,6 @@
 
 #include "cabinet_builder.h"
 #include "faulty_reads.h"
-#include "input/input_file.h"
 #include "output/progress.h"
 #include "run_tool.h"
 #include "search/scanner.h"
@@ -122,7 +121,7 @@ TEST(ProgressText, Forms) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text + " at width " + std::to_string(c.width));
-        EXPECT_EQ(format_progress(c.position, c.length, c.rate, c.left, c.width), c.text);
+        EXPECT_EQ(std::string(format_progress(c.position, c.length, c.rate, c.left, c.width).text), c.text);
     }
 }
 
@@ -181,12 +180,13 @@ TEST(Progress, NotDrawnBeforeItsDelay) {
     // it has got; with no delay the first note the clock is read for draws the line.
     for (const int delay_ms : {60000, 0}) {
         SCOPED_TRACE("delay " + std::to_string(delay_ms) + " ms");
-        output_capture err(STDERR_FILENO);
-        start_progress(100 * MIB, true, delay_ms);
+        memory_run file(bytes{});
+        run_context& run = file.context();
+        start_progress(run.progress, run.output, run.errors.stream, true, 100 * MIB, delay_ms);
         for (std::int64_t position = 0; position < 100 * MIB; position += MIB)
-            note_progress(position);
-        stop_progress();
-        const std::string drawn = err.finish();
+            note_progress(run.progress, position);
+        stop_progress(run.progress);
+        const std::string drawn = file.err();
         if (delay_ms > 0)
             EXPECT_EQ(drawn, "");
         else
@@ -195,19 +195,18 @@ TEST(Progress, NotDrawnBeforeItsDelay) {
 }
 
 TEST(Progress, ReadFailureReportedOnACleanLine) {
-    // In this process, with standard error a pipe that the line is told is a terminal.
-    const bytes file = filler(std::size_t(2 * MIB), 4);
-    opened_input opened(file);
-    read_fault fault{MIB, EIO};
-    input.reads = with_fault(run_settings{}, fault).reads;
-    output_capture out(STDOUT_FILENO), err(STDERR_FILENO);
-    start_progress(input.length, true, 0);
-    const bool searched = scan_for_cabinets();
-    stop_progress();
-    const std::string errors = err.finish();
-    out.finish();
+    // Over bytes in memory, with standard error kept in memory and the line told it is a terminal.
+    memory_run file(filler(std::size_t(2 * MIB), 4));
+    run_context& run = file.context();
+    faulty_reads reads(read_fault{.at = MIB, .error = EIO});
+    reads.put_in_front_of(*run.input.source);
+    run.input.source = &reads;
+    start_progress(run.progress, run.output, run.errors.stream, true, run.input.length, 0);
+    const bool searched = scan_for_cabinets(run);
+    stop_progress(run.progress);
+    const std::string errors = file.err();
     EXPECT_FALSE(searched);
-    const std::string report = opened.path + ": " + std::strerror(EIO) + "\n";
+    const std::string report = file.path() + ": " + std::strerror(EIO) + "\n";
     EXPECT_TRUE(errors.starts_with("\rcabdump: ")) << errors;
     EXPECT_TRUE(errors.ends_with(ERASE + "\r" + ERASE + report)) << errors;
     EXPECT_EQ(rebuild(errors).text, report);

@@ -2,11 +2,14 @@
 // readers and any block size, the same output, the same reports and the same status, byte for byte.
 // Small blocks make block boundaries dense; the read-ahead is forced on below its size threshold.
 #include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
+#include <limits>
 #include <random>
 
 #include <gtest/gtest.h>
@@ -39,12 +42,17 @@ reading chunks_of(std::size_t chunk_size, int readers = 0) {
 }
 
 tool_result search(const std::string& path, reading how, search_report* report = nullptr) {
-    run_settings settings;
-    settings.search = search_settings{how.chunk_size, how.readers, 0, how.serial, how.ring_slots, how.first_plan};
-    settings.search.report = report;
-    if (how.mapped)
-        settings.search.mapping = search_mapping::always;
-    return run_in_process(path, how.fault.at >= 0 ? with_fault(settings, how.fault) : settings);
+    const run_settings settings{.search = {.chunk_size = how.chunk_size,
+                                           .readers = how.readers,
+                                           .mapping = how.mapped ? search_mapping::always : search_mapping::automatic}};
+    faulty_reads reads(how.fault);
+    const run_seams seams{.reads = how.fault.at >= 0 ? &reads : nullptr,
+                          .search = {.readers_from = 0,
+                                     .serial = how.serial,
+                                     .ring_slots = how.ring_slots,
+                                     .first_plan = how.first_plan,
+                                     .report = report}};
+    return run_in_process(path, settings, seams);
 }
 
 const int READER_COUNTS[] = {1, 2, 3, 8};
@@ -53,15 +61,17 @@ const int READER_COUNTS[] = {1, 2, 3, 8};
 // reading one block at a time, and with a ring of one slot a reader: many jumps, and each slot
 // holding the block before last), for each block size, and expects the same results every time;
 // without a read fault, also scanning a mapping of the file, alone and with readers.
-// Returns the run without threads at the first block size.
+// Returns the run without threads at the first block size. At the first block size the readers'
+// plan counter starts at each of `first_plans` (a far jump moves it on by one).
 tool_result expect_same_searches(const bytes& file, const std::vector<std::size_t>& chunk_sizes,
-                                 const read_fault& fault = read_fault{}) {
+                                 const read_fault& fault = read_fault{},
+                                 const std::vector<std::uint64_t>& first_plans = {0}) {
     const std::string path = temp_path("read-ahead.bin");
     write_file(path, file);
     tool_result first;
     for (const std::size_t chunk_size : chunk_sizes) {
         SCOPED_TRACE(testing::Message() << "blocks of " << chunk_size);
-        const tool_result alone = search(path, {chunk_size, 0, false, 0, 0, fault});
+        const tool_result alone = search(path, {.chunk_size = chunk_size, .fault = fault});
         if (chunk_size == chunk_sizes.front()) {
             first = alone;
         } else if (fault.at < 0) {
@@ -69,16 +79,25 @@ tool_result expect_same_searches(const bytes& file, const std::vector<std::size_
             EXPECT_EQ(alone.out, first.out);
             EXPECT_EQ(alone.err, first.err);
         }
-        for (const int readers : READER_COUNTS) {
-            for (const auto& [serial, ring_slots] : {std::pair{false, 0}, std::pair{true, 0}, std::pair{false, 1}}) {
-                SCOPED_TRACE(testing::Message() << readers << " readers" << (serial ? ", one at a time" : "")
-                                                << (ring_slots != 0 ? ", a small ring" : ""));
-                const tool_result ahead = search(path, {chunk_size, readers, serial, ring_slots, 0, fault});
-                EXPECT_EQ(ahead.status, alone.status);
-                EXPECT_EQ(ahead.err, alone.err);
-                if (ahead.out != alone.out) {
-                    ADD_FAILURE() << "outputs differ; without threads:\n" << alone.out << "\nwith:\n" << ahead.out;
-                    return first;
+        const bool first_size = chunk_size == chunk_sizes.front();
+        for (const std::uint64_t first_plan : first_size ? first_plans : std::vector<std::uint64_t>{0}) {
+            for (const int readers : READER_COUNTS) {
+                for (const auto& [serial, ring_slots] : {std::pair{false, 0}, std::pair{true, 0}, std::pair{false, 1}}) {
+                    SCOPED_TRACE(testing::Message() << readers << " readers" << (serial ? ", one at a time" : "")
+                                                    << (ring_slots != 0 ? ", a small ring" : "") << ", plans from "
+                                                    << first_plan);
+                    const tool_result ahead = search(path, {.chunk_size = chunk_size,
+                                                             .readers = readers,
+                                                             .serial = serial,
+                                                             .ring_slots = ring_slots,
+                                                             .first_plan = first_plan,
+                                                             .fault = fault});
+                    EXPECT_EQ(ahead.status, alone.status);
+                    EXPECT_EQ(ahead.err, alone.err);
+                    if (ahead.out != alone.out) {
+                        ADD_FAILURE() << "outputs differ; without threads:\n" << alone.out << "\nwith:\n" << ahead.out;
+                        return first;
+                    }
                 }
             }
         }
@@ -133,13 +152,17 @@ TEST(ReadAhead, HeadersAcrossBlockBoundariesAtEverySplit) {
 TEST(ReadAhead, ResumePositions) {
     // Each case: cabinets planted in filler, with declared sizes that send the search on to a place
     // in the current block, before it, a few blocks on (inside the ring) or far on (past the blocks
-    // already read), with a cabinet waiting there.
+    // already read), with a cabinet waiting there. Where the search jumps far, the readers' plan
+    // counter also starts at the edges of its range: each far jump moves it on by one.
+    const std::uint64_t top = std::numeric_limits<std::uint64_t>::max();
+    const std::vector<std::uint64_t> edges = {0, 0xFFFFFFFF, top, top - 1};
     const struct {
         const char* what;
         std::size_t length;
         std::vector<std::pair<std::size_t, std::uint32_t>> cabinets;  // where, declared size
         std::vector<std::int64_t> found;
         std::vector<std::pair<std::size_t, std::uint32_t>> patches = {};  // 32-bit values written last
+        std::vector<std::uint64_t> first_plans = {0};
     } cases[] = {
         {"back to back", 2000, {{100, 83}, {183, 83}, {266, 83}}, {100, 183, 266}},
         {"resume inside the current block", 2000, {{10, 50}, {60, 83}}, {10, 60}},
@@ -152,9 +175,9 @@ TEST(ReadAhead, ResumePositions) {
         {"to one byte before a boundary", 4000, {{64, 64 * 9 - 1}, {639, 83}}, {64, 639}},
         {"to one byte after a boundary", 4000, {{64, 64 * 9 + 1}, {641, 83}}, {64, 641}},
         {"far on, past what the ring holds", 20000, {{70, 15000}, {15070, 83}, {15153, 83}, {19000, 83}},
-         {70, 15070, 15153, 19000}},
+         {70, 15070, 15153, 19000}, {}, edges},
         {"one jump after another", 30000, {{0, 9000}, {9000, 9000}, {18000, 9000}, {27000, 83}},
-         {0, 9000, 18000, 27000}},
+         {0, 9000, 18000, 27000}, {}, edges},
         {"a cabinet inside another's extent is skipped", 9000, {{100, 5000}, {2000, 83}, {5100, 83}}, {100, 5100}},
         {"the last cabinet reaches past the end", 3000, {{100, 2000}, {2100, 900 + 31}}, {100, 2100}},
     };
@@ -165,7 +188,7 @@ TEST(ReadAhead, ResumePositions) {
             plant(file, at, small_with_size(declared));
         for (const auto& [at, value] : c.patches)
             put_u32(file, at, value);
-        const tool_result run = expect_same_searches(file, {64, 96, 1000});
+        const tool_result run = expect_same_searches(file, {64, 96, 1000}, read_fault{}, c.first_plans);
         EXPECT_EQ(found_positions(run.out), c.found);
         EXPECT_EQ(run.status, 0);
         EXPECT_EQ(run.err, "");
@@ -292,7 +315,7 @@ TEST(ReadAhead, ReadThatFailsDuringTheSearch) {
     for (const int error : {0, EIO}) {
         for (const std::int64_t at : {0, 1, 63, 64, 65, 120, 640, 700, 750, 1500, 2559}) {
             SCOPED_TRACE(testing::Message() << "fault at " << at << ", error " << error);
-            const tool_result run = expect_same_searches(file, {64, 100}, read_fault{at, error});
+            const tool_result run = expect_same_searches(file, {64, 100}, read_fault{.at = at, .error = error});
             EXPECT_EQ(run.status, 1);
             const std::string reason = error == 0 ? "unexpected end of file" : std::strerror(error);
             EXPECT_TRUE(run.err.ends_with(": " + reason + "\n")) << run.err;
@@ -307,7 +330,10 @@ TEST(ReadAhead, ReadThatFailsDuringTheSearch) {
         SCOPED_TRACE(testing::Message() << "readers' fault at " << at);
         for (const int readers : READER_COUNTS) {
             // The file just searched.
-            const tool_result run = search(temp_path("read-ahead.bin"), {64, readers, false, 0, 0, {at, EIO, true}});
+            const tool_result run = search(temp_path("read-ahead.bin"),
+                                          {.chunk_size = 64,
+                                           .readers = readers,
+                                           .fault = {.at = at, .error = EIO, .positioned_only = true}});
             EXPECT_EQ(run.status, 0);
             EXPECT_EQ(run.err, "");
             EXPECT_EQ(run.out, clean.out);
@@ -321,7 +347,7 @@ TEST(ReadAhead, ReadThatFailsDuringTheSearch) {
         plant(large, at, cabinet);
     for (const int error : {0, EIO}) {
         SCOPED_TRACE(error);
-        const read_fault fault{std::int64_t(2 * SEARCH_CHUNK_SIZE + 1000), error};
+        const read_fault fault{.at = std::int64_t(2 * SEARCH_CHUNK_SIZE + 1000), .error = error};
         const tool_result run = expect_same_searches(large, {SEARCH_CHUNK_SIZE}, fault);
         EXPECT_EQ(run.status, 1);
         EXPECT_EQ(found_positions(run.out), (std::vector<std::int64_t>{5000, 2 * SEARCH_CHUNK_SIZE - 30}));
@@ -348,9 +374,7 @@ TEST(ReadAhead, ToolOnALargeFile) {
     EXPECT_EQ(tool.out, alone.out);
     // The tool's own choice, in this process: readers wherever there are two CPUs or more.
     search_report report;
-    run_settings settings;
-    settings.search.report = &report;
-    const tool_result own = run_in_process(path, settings);
+    const tool_result own = run_in_process(path, {}, {.search = {.report = &report}});
     EXPECT_EQ(own.out, alone.out);
     if (available_cpus() > 1) {
         EXPECT_GT(report.readers, 0);
@@ -383,28 +407,22 @@ TEST(ReadAhead, LongFilesInTheCacheAreMapped) {
     const tool_result expected = run_in_process(path, reads);
     ASSERT_EQ(found_positions(expected.out), places);
 
-    const auto mapped_run = [&](const run_settings& settings) {
+    const auto mapped_run = [&](const run_settings& settings, read_stand_in* reads = nullptr) {
         search_report report;
-        run_settings with_report = settings;
-        with_report.search.report = &report;
-        const tool_result run = run_in_process(path, with_report);
+        const tool_result run = run_in_process(path, settings, {.reads = reads, .search = {.report = &report}});
         EXPECT_EQ(run.out, expected.out);
         EXPECT_EQ(run.err, expected.err);
         return report.mapped;
     };
     EXPECT_TRUE(mapped_run(run_settings{}));  // just written and read: in the cache
-    run_settings alone;
-    alone.search.readers = 0;
-    EXPECT_TRUE(mapped_run(alone));
-    read_fault none;
-    EXPECT_FALSE(mapped_run(with_fault(run_settings{}, none)));
+    EXPECT_TRUE(mapped_run({.search = {.readers = 0}}));
+    forwarding_reads stand_in;
+    EXPECT_FALSE(mapped_run(run_settings{}, &stand_in));
 
     const std::string short_path = temp_path("short.bin");
     write_file(short_path, bytes(file.begin(), file.begin() + (MAPPING_THRESHOLD - 1)));
     search_report report;
-    run_settings settings;
-    settings.search.report = &report;
-    EXPECT_EQ(run_in_process(short_path, settings).status, 0);
+    EXPECT_EQ(run_in_process(short_path, {}, {.search = {.report = &report}}).status, 0);
     EXPECT_FALSE(report.mapped);
 
     // Out of the cache, where the file system lets its pages go (tmpfs keeps them).
@@ -483,52 +501,61 @@ TEST(ReadAhead, HolesInSparseFiles) {
 TEST(ReadAhead, FileCutShortUnderTheSearch) {
     // The file is cut to half its length when the search reaches a chosen place: in a mapping of
     // the file its lost pages fault when touched, on any thread; read, they come back short. Either
-    // way one report, status 1, and no cabinet listed from bytes past the new end.
+    // way one report, status 1, and no cabinet listed from bytes past the new end. Each mapped run
+    // faults again on the threads of the runs before it, so later faults recover as the first; and
+    // a run started with the bus error blocked recovers too.
     const bytes cabinet = build(small_cabinet());
-    constexpr std::size_t BLOCK = 4096, LENGTH = 64 * BLOCK, KEPT = LENGTH / 2;
+    constexpr std::size_t CHUNK = 4096, LENGTH = 64 * CHUNK, KEPT = LENGTH / 2;
     bytes file = filler(LENGTH, 41);
     for (const std::size_t at : {std::size_t(100), KEPT - 30, KEPT + 5000, LENGTH - 1000})
         plant(file, at, cabinet);
-    struct cut {
+    struct cut final : search_observer {
         std::string path;
-        std::int64_t when;
+        std::int64_t when = 0;
         bool done = false;
+        void before_fetch(std::int64_t offset) override {
+            if (!done && offset >= when) {
+                done = true;
+                ASSERT_EQ(truncate(path.c_str(), static_cast<off_t>(KEPT)), 0);
+            }
+        }
     };
-#if defined(__SANITIZE_THREAD__) || defined(CABDUMP_DEFAULT_LAUNCHER)
-    // ThreadSanitizer's own handling of signals does not let a handler jump out of a bus error, and
-    // an emulator running this test (qemu-user, for a cross build) passes on no bus error the guest
-    // can recover from.
+#if defined(CABDUMP_DEFAULT_LAUNCHER)
+    // An emulator running this test (qemu-user, for a cross build) passes on no bus error the
+    // guest can recover from.
     const std::vector<bool> sources = {false};
 #else
     const std::vector<bool> sources = {false, true};
 #endif
-    for (const std::int64_t when : {std::int64_t(0), std::int64_t(4 * BLOCK), std::int64_t(KEPT - 2 * BLOCK)}) {
+    for (const std::int64_t when : {std::int64_t(0), std::int64_t(4 * CHUNK), std::int64_t(KEPT - 2 * CHUNK)}) {
         for (const bool mapped : sources) {
             for (const int readers : {0, 2, 3}) {
-                SCOPED_TRACE(testing::Message() << "cut at " << when << (mapped ? ", mapped, " : ", read, ") << readers
-                                                << " readers");
-                cut plan{temp_path("cut-short.bin"), when};
-                write_file(plan.path, file);
-                run_settings settings;
-                settings.search = search_settings{BLOCK, readers, 0, false, 0, 0};
-                if (mapped)
-                    settings.search.mapping = search_mapping::always;
-                settings.search.before_fetch = [](void* context, std::int64_t offset) {
-                    auto& c = *static_cast<cut*>(context);
-                    if (!c.done && offset >= c.when) {
-                        c.done = true;
-                        ASSERT_EQ(truncate(c.path.c_str(), static_cast<off_t>(KEPT)), 0);
-                    }
-                };
-                settings.search.hook_context = &plan;
-                const tool_result run = run_in_process(plan.path, settings);
-                EXPECT_EQ(run.status, 1);
-                EXPECT_EQ(count_of(run.err, "\n"), 1u) << run.err;
-                EXPECT_TRUE(run.err == plan.path + ": unexpected end of file\n" ||
-                            run.err == plan.path + ": file changed while it was examined\n")
-                    << run.err;
-                for (const std::int64_t found : found_positions(run.out))
-                    EXPECT_LT(found, static_cast<std::int64_t>(KEPT));
+                for (const bool blocked : {false, true}) {
+                    SCOPED_TRACE(testing::Message() << "cut at " << when << (mapped ? ", mapped, " : ", read, ")
+                                                    << readers << " readers" << (blocked ? ", bus error blocked" : ""));
+                    cut plan;
+                    plan.path = temp_path("cut-short.bin");
+                    plan.when = when;
+                    write_file(plan.path, file);
+                    const run_settings settings{
+                        .search = {.chunk_size = CHUNK,
+                                   .readers = readers,
+                                   .mapping = mapped ? search_mapping::always : search_mapping::automatic}};
+                    const run_seams seams{.search = {.readers_from = 0, .observer = &plan}};
+                    sigset_t bus_error, before;
+                    sigemptyset(&bus_error);
+                    sigaddset(&bus_error, SIGBUS);
+                    pthread_sigmask(blocked ? SIG_BLOCK : SIG_SETMASK, blocked ? &bus_error : nullptr, &before);
+                    const tool_result run = run_in_process(plan.path, settings, seams);
+                    pthread_sigmask(SIG_SETMASK, &before, nullptr);
+                    EXPECT_EQ(run.status, 1);
+                    EXPECT_EQ(count_of(run.err, "\n"), 1u) << run.err;
+                    EXPECT_TRUE(run.err == plan.path + ": unexpected end of file\n" ||
+                                run.err == plan.path + ": file changed while it was examined\n")
+                        << run.err;
+                    for (const std::int64_t found : found_positions(run.out))
+                        EXPECT_LT(found, static_cast<std::int64_t>(KEPT));
+                }
             }
         }
     }

@@ -300,12 +300,12 @@ output_capture::~output_capture() {
     finish();
 }
 
-tool_result run_in_process(const std::string& path, const run_settings& settings) {
+tool_result run_in_process(const std::string& path, const run_settings& settings, const run_seams& seams) {
     std::string name = "cabdump", argument = path;
     char* argv[] = {name.data(), argument.data(), nullptr};
     tool_result result;
     output_capture out(STDOUT_FILENO), err(STDERR_FILENO);
-    result.status = run_cabdump(2, argv, settings);
+    result.status = run_cabdump(2, argv, settings, seams);
     result.err = err.finish();
     result.out = out.finish();
     return result;
@@ -320,24 +320,63 @@ tool_result run_tool(const bytes& file, const run_options& options) {
     return result;
 }
 
-opened_input::opened_input(const bytes& data, std::int64_t position) {
-    static int counter = 0;
-    path = temp_path("in-process-" + std::to_string(++counter) + ".bin");
-    write_file(path, data);
-    input = input_file{};
-    input.path = path.c_str();
-    int error = 0;
-    input.stream = open_input(path.c_str(), error);
-    if (input.stream == nullptr)
-        throw std::runtime_error("cannot open " + path);
+// The bytes of a file that does not change, read from memory.
+class memory_run::memory_bytes final : public byte_source {
+public:
+    explicit memory_bytes(const bytes& data) : data_(data) {}
+    std::size_t read_on(std::int64_t at, unsigned char* buffer, std::size_t count, int& error) override {
+        return read_at(at, buffer, count, error);
+    }
+    std::size_t read_at(std::int64_t at, unsigned char* buffer, std::size_t count, int& error) override {
+        error = 0;
+        const std::size_t from = std::min(static_cast<std::size_t>(at), data_.size());
+        const std::size_t got = std::min(count, data_.size() - from);
+        std::copy(data_.begin() + static_cast<std::ptrdiff_t>(from),
+                  data_.begin() + static_cast<std::ptrdiff_t>(from + got), buffer);
+        return got;
+    }
+    bool parallel_reads() const override { return true; }
+    bool measure(std::int64_t& length, int&) override {
+        length = static_cast<std::int64_t>(data_.size());
+        return true;
+    }
+    file_identity identity() override { return {static_cast<std::int64_t>(data_.size()), 0, 0}; }
+    bool next_data(std::int64_t, std::int64_t, std::int64_t&, std::int64_t&) override { return false; }
+    int mappable_descriptor() const override { return -1; }
+
+private:
+    bytes data_;
+};
+
+memory_run::memory_run(const bytes& data, std::int64_t position, const std::string& path)
+    : path_(path), bytes_(std::make_unique<memory_bytes>(data)), run_(std::make_unique<run_context>()) {
+    run_->output.stream = open_memstream(&out_text_, &out_size_);
+    run_->errors.stream = open_memstream(&err_text_, &err_size_);
+    if (run_->output.stream == nullptr || run_->errors.stream == nullptr)
+        throw std::runtime_error("open_memstream failed");
+    input_file& input = run_->input;
+    input.path = path_.c_str();
+    input.source = bytes_.get();
+    input.identity = bytes_->identity();
     input.length = static_cast<std::int64_t>(data.size());
-    if (!seek_input(position, seek_origin::from_start))
-        throw std::runtime_error("cannot seek in " + path);
+    input.position = position;
 }
 
-opened_input::~opened_input() {
-    std::fclose(input.stream);
-    input = input_file{};
+memory_run::~memory_run() {
+    std::fclose(run_->output.stream);
+    std::fclose(run_->errors.stream);
+    std::free(out_text_);
+    std::free(err_text_);
+}
+
+std::string memory_run::out() {
+    std::fflush(run_->output.stream);
+    return std::string(out_text_, out_size_);
+}
+
+std::string memory_run::err() {
+    std::fflush(run_->errors.stream);
+    return std::string(err_text_, err_size_);
 }
 
 std::string body(const std::string& out) {

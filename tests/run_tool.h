@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -67,8 +68,10 @@ private:
     std::thread drain_;
 };
 
-// Runs the tool inside this process on `path` with the given settings, capturing both output streams.
-tool_result run_in_process(const std::string& path, const run_settings& settings = run_settings{});
+// Runs the tool inside this process on `path` with the given settings and seams, capturing both
+// output streams.
+tool_result run_in_process(const std::string& path, const run_settings& settings = run_settings{},
+                           const run_seams& seams = run_seams{});
 
 // Writes `file` to a fresh temporary file and runs the tool on it.
 tool_result run_tool(const bytes& file, const run_options& options = {});
@@ -78,14 +81,30 @@ std::string temp_path(const std::string& name);
 void write_file(const std::string& path, const bytes& data);
 std::string read_text_file(const std::string& path);
 
-// Makes `data` the tool's input for in-process tests, opened and measured as the driver would,
-// with the stream at `position`; closed again when the object goes.
-struct opened_input {
-    explicit opened_input(const bytes& data, std::int64_t position = 0);
-    ~opened_input();
-    opened_input(const opened_input&) = delete;
-    opened_input& operator=(const opened_input&) = delete;
-    std::string path;
+// One run's context over bytes in memory, as the driver would make it for a file of those bytes
+// named `path`, with the input at `position` and both output streams kept in memory: the input's
+// operations, the listing and the search run on it without a file or a process.
+class memory_run {
+public:
+    explicit memory_run(const bytes& data, std::int64_t position = 0, const std::string& path = "memory.bin");
+    ~memory_run();
+    memory_run(const memory_run&) = delete;
+    memory_run& operator=(const memory_run&) = delete;
+
+    run_context& context() { return *run_; }
+    const std::string& path() const { return path_; }
+    std::string out();  // written to standard output so far
+    std::string err();  // written to standard error so far
+
+private:
+    class memory_bytes;
+    std::string path_;
+    std::unique_ptr<memory_bytes> bytes_;
+    std::unique_ptr<run_context> run_;
+    char* out_text_ = nullptr;
+    std::size_t out_size_ = 0;
+    char* err_text_ = nullptr;
+    std::size_t err_size_ = 0;
 };
 
 // Standard output without the banner line.

@@ -1,19 +1,34 @@
 // The command-line driver: banner, argument, open and measure, search, exit status.
 #pragma once
 
-#include "input/input_file.h"
+#include "input/byte_source.h"
+#include "input/run_context.h"
 #include "search/scanner.h"
 
-// What a run may be given besides its arguments. The tool runs with the defaults; tests and fuzzing
-// hand in reads that fail, search settings that make block boundaries dense, and another search to
-// hold the tool's against.
+// How the tool runs. The tool itself passes the defaults: it has no options, environment
+// variables or settings files; the benchmarks force the search's path through these.
 struct run_settings {
     search_settings search;
-    file_reads reads = system_reads();
-    bool (*search_file)(const search_settings&) = scan_for_cabinets;
+};
+
+// A stand-in put in front of the opened file, through which the run reads it instead.
+class read_stand_in : public byte_source {
+public:
+    // Called by the driver once the file is open, before the first read; `file` outlives the run.
+    virtual void put_in_front_of(byte_source& file) = 0;
+};
+
+// What only tests and fuzzing hand in: reads that fail or change the file, the search's knobs, a
+// reference search to hold the tool's against, and the progress line's delay.
+struct run_seams {
+    read_stand_in* reads = nullptr;
+    search_knobs search;
+    bool (*search_file)(run_context& run, const search_settings& settings, const search_knobs& knobs) =
+        scan_for_cabinets;
     int progress_delay_ms = 1000;  // a search's running time before its progress line is first drawn
 };
 
 // Runs the tool on argv[1] as main() would and returns the exit status. Paths are UTF-8 on
 // Windows (main converts them); elsewhere they are passed through untouched.
-int run_cabdump(int argc, char** argv, const run_settings& settings = run_settings{});
+int run_cabdump(int argc, char** argv, const run_settings& settings = run_settings{},
+                const run_seams& seams = run_seams{});

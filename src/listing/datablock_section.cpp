@@ -4,36 +4,30 @@
 #include <cstdio>
 
 #include "input/input_file.h"
-#include "output/output.h"
 #include "listing/cabinet_records.h"
 #include "listing/listing.h"
 
-bool list_data_blocks(const listing_state& state, unsigned char* record) {
-    std::printf("\n*** DATABLOCKS SECTION ***\n");
-    std::printf("*** Note: offset is BLOCK offset. Add 8 for DATA offset! ***\n\n");
-    bool stalled = false;
+bool list_data_blocks(run_context& run, const listing_state& state, unsigned char* record) {
+    std::FILE* out = run.output.stream;
+    std::fprintf(out, "\n*** DATABLOCKS SECTION ***\n");
+    std::fprintf(out, "*** Note: offset is BLOCK offset. Add 8 for DATA offset! ***\n\n");
+    entry_walk walk;
     for (std::uint64_t block = 0; block < state.block_total; ++block) {
-        // A header read at the very end of the file reads nothing; if the step over it is then 0,
-        // stop, or the walk would print the same line for every block left (up to 65535 x 65535).
-        if (stalled) {
-            report_io_failure(0);
-            return false;
-        }
-        if (output_failed())
-            return false;  // nothing printed from here on can arrive
-        const std::int64_t position = input_position();
-        if (!read_record(record, DATA_BLOCK_HEADER_SIZE))
+        std::int64_t position = 0;
+        if (!begin_entry(run, walk, record, DATA_BLOCK_HEADER_SIZE, position))
             return false;
         const std::uint32_t checksum = get_u32(record, BLOCK_CHECKSUM);
         const std::uint16_t compressed = get_u16(record, BLOCK_COMPRESSED_SIZE);
         const std::uint16_t uncompressed = get_u16(record, BLOCK_UNCOMPRESSED_SIZE);
         const bool invalid = compressed > MAX_COMPRESSED_BLOCK || uncompressed > MAX_UNCOMPRESSED_BLOCK;
-        std::printf("Block %6" PRIu64 ": offset %12" PRId64 " / csum %08x / c=%5u / u=%5u%s\n", block, position,
+        std::fprintf(out, "Block %6" PRIu64 ": offset %12" PRId64 " / csum %08x / c=%5u / u=%5u%s\n", block, position,
                     unsigned(checksum), unsigned(compressed), unsigned(uncompressed), invalid ? " INVALID" : "");
         const std::int64_t step = std::int64_t(state.datablock_reserve) + compressed;  // reserve and data
-        if (!seek_input(step, seek_origin::from_current))
+        if (!seek_input(run, step, seek_origin::from_current))
             return false;
-        stalled = position == input.length && step == 0;
+        // A header read at the very end of the file and a step of 0: the walk would print the same
+        // line for every block left (up to 65535 x 65535).
+        end_entry(run, walk, position, step);
     }
     return true;
 }

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "input/input_file.h"
+#include "output/output.h"
 #include "output/terminal.h"
 #include "listing/cabinet_records.h"
 #include "listing/listing.h"
@@ -11,21 +12,37 @@
 namespace {
 
 // Reads one linked-cabinet name and prints it with its label; a long name is warned about after it.
-bool list_name(const char* format_label, unsigned char* name) {
+bool list_name(run_context& run, const char* format_label, unsigned char* name) {
     std::size_t length = 0;
-    if (!read_name_field(name, length))
+    if (!read_name_field(run, name, length))
         return false;
-    if (terminals.output)
+    if (run.output.terminal)
         replace_controls(reinterpret_cast<char*>(name));
-    std::printf("%s = %s\n", format_label, reinterpret_cast<const char*>(name));
+    std::fprintf(run.output.stream, "%s = %s\n", format_label, reinterpret_cast<const char*>(name));
     if (length > NAME_WARN_LENGTH)
-        std::printf("WARNING: name length > 256\n");
+        std::fprintf(run.output.stream, "WARNING: name length > 256\n");
     return true;
 }
 
 }  // namespace
 
-void dump_cabinet() {
+bool begin_entry(run_context& run, entry_walk& walk, unsigned char* record, std::size_t size, std::int64_t& position) {
+    if (walk.stalled) {
+        report_io_failure(run, 0);
+        return false;
+    }
+    if (output_failed(run.output))
+        return false;
+    position = input_position(run);
+    return read_record(run, record, size);
+}
+
+void end_entry(const run_context& run, entry_walk& walk, std::int64_t position, std::int64_t step) {
+    walk.stalled = position == run.input.length && step == 0;
+}
+
+void dump_cabinet(run_context& run) {
+    std::FILE* out = run.output.stream;
     // Zero-filled for each cabinet, then reused without clearing: a record cut short by the end of
     // the file shows zeros on the buffer's first use and the previous record's bytes after that,
     // the same on every run and every machine.
@@ -33,8 +50,8 @@ void dump_cabinet() {
     unsigned char name[NAME_BUFFER_SIZE] = {};
 
     listing_state state;
-    state.base = input_position();
-    if (!read_record(record, HEADER_SIZE))
+    state.base = input_position(run);
+    if (!read_record(run, record, HEADER_SIZE))
         return;
     const std::uint32_t cabinet_size = get_u32(record, HEADER_CABINET_SIZE);
     state.files_offset = get_s32(record, HEADER_FILES_OFFSET);
@@ -47,7 +64,7 @@ void dump_cabinet() {
     const unsigned set_index = get_u16(record, HEADER_SET_INDEX);
     const bool signature_ok = std::memcmp(record + HEADER_SIGNATURE, "MSCF", 4) == 0;
 
-    std::printf("\n*** HEADER SECTION ***\n"
+    std::fprintf(out, "\n*** HEADER SECTION ***\n"
                 "\n"
                 "Cabinet signature      = '%4.4s'\n"
                 "Cabinet size           = %u bytes\n"
@@ -65,48 +82,48 @@ void dump_cabinet() {
                 if_set(state.flags, RESERVE_PRESENT, " RESERVE_PRESENT"), set_id, set_index);
 
     if (state.folder_count == 0) {
-        std::printf("ERROR: no folders\n");
+        std::fprintf(out, "ERROR: no folders\n");
         return;
     }
     if (state.file_count == 0) {
-        std::printf("ERROR: no files\n");
+        std::fprintf(out, "ERROR: no files\n");
         return;
     }
     if (!signature_ok)
-        std::printf("WARNING: cabinet doesn't start with MSCF signature\n");
+        std::fprintf(out, "WARNING: cabinet doesn't start with MSCF signature\n");
     if (version_major > HIGHEST_VERSION_MAJOR || version_minor > HIGHEST_VERSION_MINOR)
-        std::printf("WARNING: format version > 1.3\n");
+        std::fprintf(out, "WARNING: format version > 1.3\n");
 
     if ((state.flags & RESERVE_PRESENT) != 0) {
-        if (!read_record(record, RESERVE_SIZES_SIZE))
+        if (!read_record(run, record, RESERVE_SIZES_SIZE))
             return;
         state.header_reserve = get_u16(record, RESERVE_HEADER);
         state.folder_reserve = get_u8(record, RESERVE_FOLDER);
         state.datablock_reserve = get_u8(record, RESERVE_DATABLOCK);
     }
-    std::printf("Reserved header space  = %u\n"
+    std::fprintf(out, "Reserved header space  = %u\n"
                 "Reserved folder space  = %u\n"
                 "Reserved datablk space = %u\n",
                 unsigned(state.header_reserve), unsigned(state.folder_reserve), unsigned(state.datablock_reserve));
     if (state.header_reserve > HEADER_RESERVE_WARN)
-        std::printf("WARNING: header reserved space > 60000\n");
+        std::fprintf(out, "WARNING: header reserved space > 60000\n");
     if (state.header_reserve != 0) {
-        std::printf("[Reserved header: offset %" PRId64 ", size %u]\n", input_position(),
+        std::fprintf(out, "[Reserved header: offset %" PRId64 ", size %u]\n", input_position(run),
                     unsigned(state.header_reserve));
-        if (!seek_input(state.header_reserve, seek_origin::from_current))
+        if (!seek_input(run, state.header_reserve, seek_origin::from_current))
             return;
     }
 
     if ((state.flags & PREV_CABINET) != 0) {
-        if (!list_name("Previous cabinet file ", name) || !list_name("Previous disk name    ", name))
+        if (!list_name(run, "Previous cabinet file ", name) || !list_name(run, "Previous disk name    ", name))
             return;
     }
     if ((state.flags & NEXT_CABINET) != 0) {
-        if (!list_name("Next cabinet file     ", name) || !list_name("Next disk name        ", name))
+        if (!list_name(run, "Next cabinet file     ", name) || !list_name(run, "Next disk name        ", name))
             return;
     }
 
-    if (!list_folders(state, record) || !list_files(state, record, name))
+    if (!list_folders(run, state, record) || !list_files(run, state, record, name))
         return;
-    (void)list_data_blocks(state, record);
+    (void)list_data_blocks(run, state, record);
 }

@@ -3,7 +3,6 @@
 #include <cstdio>
 
 #include "input/input_file.h"
-#include "output/output.h"
 #include "output/terminal.h"
 #include "listing/cabinet_records.h"
 #include "listing/listing.h"
@@ -21,19 +20,21 @@ const char* folder_text(std::uint16_t folder_index) {
 
 }  // namespace
 
-bool list_files(const listing_state& state, unsigned char* record, unsigned char* name) {
-    std::printf("\n*** FILES SECTION ***\n");
+bool list_files(run_context& run, const listing_state& state, unsigned char* record, unsigned char* name) {
+    std::FILE* out = run.output.stream;
+    std::fprintf(out, "\n*** FILES SECTION ***\n");
     const std::int64_t files_start = state.base + state.files_offset;
-    if (input_position() != files_start) {
-        std::printf("WARNING: weird file offset in header\n");
-        if (!seek_input(files_start, seek_origin::from_start))
+    if (input_position(run) != files_start) {
+        std::fprintf(out, "WARNING: weird file offset in header\n");
+        if (!seek_input(run, files_start, seek_origin::from_start))
             return false;
     }
+    // A name field always moves the input on, past the end of the file at the latest, so the walk
+    // never stalls.
+    entry_walk walk;
     for (unsigned file = 0; file < state.file_count; ++file) {
-        if (output_failed())
-            return false;  // nothing printed from here on can arrive
-        const std::int64_t position = input_position();
-        if (!read_record(record, FILE_ENTRY_SIZE))
+        std::int64_t position = 0;
+        if (!begin_entry(run, walk, record, FILE_ENTRY_SIZE, position))
             return false;
         const std::uint32_t file_size = get_u32(record, FILE_SIZE);
         const std::uint32_t folder_offset = get_u32(record, FILE_FOLDER_OFFSET);
@@ -42,17 +43,17 @@ bool list_files(const listing_state& state, unsigned char* record, unsigned char
         const dos_time time = decode_time(get_u16(record, FILE_TIME));
         const unsigned attributes = get_u16(record, FILE_ATTRIBUTES);
         std::size_t length = 0;
-        if (!read_name_field(name, length))
+        if (!read_name_field(run, name, length))
             return false;
         if (length > NAME_WARN_LENGTH)
-            std::printf("WARNING: name length > 256\n");
+            std::fprintf(out, "WARNING: name length > 256\n");
         // The warning has no line end of its own: the entry's leading empty line ends it.
         if ((attributes & ATTRIBUTE_UTF8) != 0 && !fold_utf8_name(name))
-            std::printf("WARNING: invalid UTF filename");
+            std::fprintf(out, "WARNING: invalid UTF filename");
         // After folding, which keeps every byte below 0x80 and can even make one (C0 9B is ESC).
-        if (terminals.output)
+        if (run.output.terminal)
             replace_controls(reinterpret_cast<char*>(name));
-        std::printf("\n[New file at offset %" PRId64 "]\n"
+        std::fprintf(out, "\n[New file at offset %" PRId64 "]\n"
                     "File name              = %s\n"
                     "File size              = %u bytes\n"
                     "Offset within folder   = %u\n"

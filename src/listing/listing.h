@@ -4,6 +4,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "input/run_context.h"
+
 // What one cabinet's listing carries from section to section.
 struct listing_state {
     std::int64_t base = 0;  // file position of the header
@@ -23,16 +25,33 @@ inline const char* if_set(unsigned value, unsigned bit, const char* text) {
     return (value & bit) != 0 ? text : "";
 }
 
-// Lists the cabinet whose header is at the stream's current position. Ends early, with the
+// Lists the cabinet whose header is at the input's current position. Ends early, with the
 // failure already reported, when a read or seek fails, and without a report when a write to
-// standard output has failed; leaves the stream wherever it stopped.
-void dump_cabinet();
+// standard output has failed; leaves the input wherever it stopped.
+void dump_cabinet(run_context& run);
 
 // The sections after the header, in order. Each returns false when a read or seek failed, or when
 // standard output could no longer be written.
-[[nodiscard]] bool list_folders(listing_state& state, unsigned char* record);
-[[nodiscard]] bool list_files(const listing_state& state, unsigned char* record, unsigned char* name);
-[[nodiscard]] bool list_data_blocks(const listing_state& state, unsigned char* record);
+[[nodiscard]] bool list_folders(run_context& run, listing_state& state, unsigned char* record);
+[[nodiscard]] bool list_files(run_context& run, const listing_state& state, unsigned char* record, unsigned char* name);
+[[nodiscard]] bool list_data_blocks(run_context& run, const listing_state& state, unsigned char* record);
+
+// The walk over one section's entries, one after the other.
+struct entry_walk {
+    // The last entry was read at the very end of the file (nothing read) and stepped over by 0
+    // bytes: the next would be the same entry again.
+    bool stalled = false;
+};
+
+// Begins the next entry of a section: `position` is where it starts, and its record of `size`
+// bytes is read. False, ending the section, when the walk has stalled (reported as an unexpected
+// end of file), when standard output can no longer be written (65535 entries printed into a full
+// disk or a closed pipe would only delay the write error report), or when the read failed.
+[[nodiscard]] bool begin_entry(run_context& run, entry_walk& walk, unsigned char* record, std::size_t size,
+                               std::int64_t& position);
+
+// Ends an entry at `position` whose bytes after its record were stepped over by `step` bytes.
+void end_entry(const run_context& run, entry_walk& walk, std::int64_t position, std::int64_t step);
 
 // Folds a NUL-terminated UTF-8 name to ASCII in place: every character of 128 or above becomes
 // '_'. Returns false for a name that is not valid UTF-8 of at most three-byte sequences; the

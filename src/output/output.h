@@ -1,19 +1,22 @@
-// Standard output as the tool writes it: the listing is buffered, and the first error of a write
-// is kept, so that the run can stop at once and report it at the end.
+// Standard output as one run writes it: the listing is buffered, and the first error of a write is
+// kept, so that the run can stop at once and report it at the end.
 #pragma once
 
+#include <cstdio>
+
+struct output_state {
+    std::FILE* stream = stdout;
+    bool terminal = false;  // a terminal: control characters in names are shown as '?'
+    int first_error = 0;    // the errno of the first write that failed
+};
+
 // Forgets the write errors of an earlier run in this process.
-void begin_output();
+void begin_output(output_state& output);
 
-// Flushes standard output. The errno of the first flush that failed is kept for the write error
-// report at exit, since a later flush of an emptied buffer may succeed.
-void flush_output();
-int output_error();
+// Flushes the stream. The errno of the first flush that failed is kept for the write error report
+// at exit, since a later flush of an emptied buffer may succeed.
+void flush_output(output_state& output);
 
-// Whether a write to standard output has failed (a full disk, or a closed pipe when SIGPIPE is
+// Whether a write to the stream has failed (a full disk, or a closed pipe when SIGPIPE is
 // ignored): nothing more that is printed can arrive.
-bool output_failed();
-
-// Writes "cabdump: out of memory" on standard error, after what standard output holds: the run had
-// no memory for what it needed (the search's buffers, the input's stream, the runtime's own).
-void report_out_of_memory();
+[[nodiscard]] bool output_failed(output_state& output);

@@ -2,19 +2,16 @@
 #include "output/progress.h"
 
 #include <algorithm>
-#include <chrono>
-#include <iterator>
 #include <cmath>
-#include <cstdio>
+#include <cstring>
 
-#include "output/output.h"
 #include "platform/platform.h"
 
 namespace {
 
 using progress_clock = std::chrono::steady_clock;
 
-// The clock is read at the first note and then once every this many: a note per block costs a
+// The clock is read at the first note and then once every this many: a note per chunk costs a
 // count and a test.
 constexpr unsigned CLOCK_EVERY = 16;
 // The line is drawn at most this often.
@@ -38,95 +35,91 @@ int unit_for(double value) {
     return unit;
 }
 
+struct short_text {
+    char text[40];
+};
+
 // `value` bytes in `unit`, without the unit's name: whole bytes, or one decimal.
-std::string amount(double value, int unit) {
-    char text[32];
+short_text amount(double value, int unit) {
+    short_text out;
     if (unit == 0)
-        std::snprintf(text, sizeof text, "%.0f", value);
+        std::snprintf(out.text, sizeof out.text, "%.0f", value);
     else
-        std::snprintf(text, sizeof text, "%.1f", std::ldexp(value, -10 * unit));
-    return text;
+        std::snprintf(out.text, sizeof out.text, "%.1f", std::ldexp(value, -10 * unit));
+    return out;
 }
 
-std::string time_left(double seconds) {
+short_text time_left(double seconds) {
     // Rounded up, so that the line says 0 s only when the search is done.
     const double whole = std::ceil(seconds);
     const long long total = whole < 1e12 ? static_cast<long long>(whole) : 1000000000000LL;
-    char text[64];
+    short_text out;
     if (total < 60)
-        std::snprintf(text, sizeof text, "%lld s left", total);
+        std::snprintf(out.text, sizeof out.text, "%lld s left", total);
     else if (total < 3600)
-        std::snprintf(text, sizeof text, "%lld min %lld s left", total / 60, total % 60);
+        std::snprintf(out.text, sizeof out.text, "%lld min %lld s left", total / 60, total % 60);
     else
-        std::snprintf(text, sizeof text, "%lld h %lld min left", total / 3600, total % 3600 / 60);
-    return text;
+        std::snprintf(out.text, sizeof out.text, "%lld h %lld min left", total / 3600, total % 3600 / 60);
+    return out;
 }
 
-struct progress_state {
-    bool active = false;  // started with standard error at a terminal, and not stopped
-    bool shown = false;
-    std::int64_t length = 0;
-    std::int64_t position = 0;
-    unsigned notes = 0;
-    // Times since the clock's epoch: a time_point's constructor is not declared noexcept.
-    progress_clock::duration started{};
-    progress_clock::duration next_draw{};
-    std::size_t drawn = 0;  // columns of the text on the screen
-};
-
-constinit progress_state state{};
+progress_clock::duration clock_now() {
+    return progress_clock::now().time_since_epoch();
+}
 
 // What erases the line: back to its first column, and the line cleared from there. The Windows
 // console does not take escape sequences unless asked to, so there the text is blanked out.
-void erase_line() {
+void erase_line(progress_line& line) {
 #ifdef _WIN32
-    std::string blank(state.drawn + 2, ' ');
-    blank.front() = '\r';
-    blank.back() = '\r';
-    std::fwrite(blank.data(), 1, blank.size(), stderr);
+    std::fputc('\r', line.stream);
+    for (std::size_t k = 0; k < line.drawn; ++k)
+        std::fputc(' ', line.stream);
+    std::fputc('\r', line.stream);
 #else
-    std::fputs("\r\x1b[K", stderr);
+    std::fputs("\r\x1b[K", line.stream);
 #endif
-    std::fflush(stderr);
-    state.shown = false;
-    state.drawn = 0;
+    std::fflush(line.stream);
+    line.shown = false;
+    line.drawn = 0;
 }
 
-void draw(progress_clock::duration now) {
-    state.next_draw = now + REDRAW_INTERVAL;
-    const double elapsed = std::chrono::duration<double>(now - state.started).count();
+void draw(progress_line& line, progress_clock::duration now) {
+    line.next_draw = now + REDRAW_INTERVAL;
+    const double elapsed = std::chrono::duration<double>(now - line.started).count();
     double rate = -1, left = -1;
-    if (elapsed >= MIN_RATE_SECONDS && state.position > 0) {
-        rate = static_cast<double>(state.position) / elapsed;
-        left = static_cast<double>(state.length - state.position) / rate;
+    if (elapsed >= MIN_RATE_SECONDS && line.position > 0) {
+        rate = static_cast<double>(line.position) / elapsed;
+        left = static_cast<double>(line.length - line.position) / rate;
     }
     // The width is read at each draw, which is rare, so that a resized terminal is followed.
-    const std::string text = format_progress(state.position, state.length, rate, left, terminal_columns(stderr));
-    if (text.empty()) {
-        if (state.shown)
-            erase_line();
+    const progress_text shown = format_progress(line.position, line.length, rate, left, terminal_columns(line.stream));
+    const std::size_t size = std::strlen(shown.text);
+    if (size == 0) {
+        if (line.shown)
+            erase_line(line);
         return;
     }
-    flush_output();
-    std::string line = "\r";
-    line += text;
+    // The listing's lines already written come first on the screen they share.
+    if (line.shares_screen)
+        flush_output(*line.output);
+    std::fputc('\r', line.stream);
+    std::fputs(shown.text, line.stream);
 #ifdef _WIN32
     // Blanks over what is left of a longer text drawn before.
-    if (state.shown && state.drawn > text.size())
-        line.append(state.drawn - text.size(), ' ');
+    for (std::size_t k = size; line.shown && k < line.drawn; ++k)
+        std::fputc(' ', line.stream);
 #else
-    line += "\x1b[K";
+    std::fputs("\x1b[K", line.stream);
 #endif
-    std::fwrite(line.data(), 1, line.size(), stderr);
-    std::fflush(stderr);
-    state.shown = true;
-    state.drawn = text.size();
+    std::fflush(line.stream);
+    line.shown = true;
+    line.drawn = size;
 }
 
 }  // namespace
 
-std::string format_progress(std::int64_t position, std::int64_t length, double bytes_per_second,
-                            double seconds_left, int width) {
+progress_text format_progress(std::int64_t position, std::int64_t length, double bytes_per_second,
+                              double seconds_left, int width) {
     if (width <= 0)
         width = DEFAULT_COLUMNS;
     if (length < 0)
@@ -141,51 +134,75 @@ std::string format_progress(std::int64_t position, std::int64_t length, double b
         percent = exact < 99 ? static_cast<int>(exact) : 99;
     }
     const int unit = unit_for(static_cast<double>(length));
-    const std::string done = std::to_string(percent) + "%";
-    const std::string amounts = amount(static_cast<double>(position), unit) + " of " +
-                                amount(static_cast<double>(length), unit) + " " + UNITS[unit] + " (" + done + ")";
-    std::string forms[5];
-    forms[2] = "cabdump: " + amounts;
-    forms[1] = forms[2];
+    const short_text done = amount(static_cast<double>(position), unit);
+    const short_text total = amount(static_cast<double>(length), unit);
+    char rate[64] = "";
     if (bytes_per_second >= 0) {
         const int rate_unit = unit_for(bytes_per_second);
-        forms[1] += ", " + amount(bytes_per_second, rate_unit) + " " + UNITS[rate_unit] + "/s";
+        std::snprintf(rate, sizeof rate, ", %s %s/s", amount(bytes_per_second, rate_unit).text, UNITS[rate_unit]);
     }
-    forms[0] = forms[1];
+    char left[64] = "";
     if (bytes_per_second >= 0 && seconds_left >= 0)
-        forms[0] += ", " + time_left(seconds_left);
-    forms[3] = "cabdump: " + done;
-    forms[4] = done;
-    const auto fits = std::find_if(std::begin(forms), std::end(forms),
-                                   [&](const std::string& form) { return form.size() < static_cast<std::size_t>(width); });
-    return fits != std::end(forms) ? *fits : std::string();
+        std::snprintf(left, sizeof left, ", %s", time_left(seconds_left).text);
+    // The forms from the longest; the first that fits is taken.
+    progress_text forms[5];
+    std::snprintf(forms[0].text, PROGRESS_TEXT_SIZE, "cabdump: %s of %s %s (%d%%)%s%s", done.text, total.text,
+                  UNITS[unit], percent, rate, left);
+    std::snprintf(forms[1].text, PROGRESS_TEXT_SIZE, "cabdump: %s of %s %s (%d%%)%s", done.text, total.text,
+                  UNITS[unit], percent, rate);
+    std::snprintf(forms[2].text, PROGRESS_TEXT_SIZE, "cabdump: %s of %s %s (%d%%)", done.text, total.text,
+                  UNITS[unit], percent);
+    std::snprintf(forms[3].text, PROGRESS_TEXT_SIZE, "cabdump: %d%%", percent);
+    std::snprintf(forms[4].text, PROGRESS_TEXT_SIZE, "%d%%", percent);
+    for (const progress_text& form : forms)
+        if (std::strlen(form.text) < static_cast<std::size_t>(width))
+            return form;
+    return progress_text{};
 }
 
-void start_progress(std::int64_t length, bool terminal, int delay_ms) {
-    state = progress_state{};
-    state.active = terminal;
-    state.length = length;
-    state.started = progress_clock::now().time_since_epoch();
-    state.next_draw = state.started + std::chrono::milliseconds(delay_ms > 0 ? delay_ms : 0);
+void start_progress(progress_line& line, output_state& output, std::FILE* errors, bool errors_terminal,
+                    std::int64_t length, int delay_ms) {
+    line = progress_line{};
+    line.stream = errors;
+    line.output = &output;
+    line.active = errors_terminal && !is_pipe(output.stream);
+    line.shares_screen = output.terminal;
+    line.length = length;
+    line.started = clock_now();
+    line.quiet = std::chrono::milliseconds(delay_ms > 0 ? delay_ms : 0);
+    line.next_draw = line.started + line.quiet;
 }
 
-void note_progress(std::int64_t position) {
-    if (!state.active)
+void note_progress(progress_line& line, std::int64_t position) {
+    if (!line.active)
         return;
-    state.position = position;
-    if (state.notes++ % CLOCK_EVERY != 0)
+    line.position = position;
+    if (line.notes++ % CLOCK_EVERY != 0)
         return;
-    const progress_clock::duration now = progress_clock::now().time_since_epoch();
-    if (now >= state.next_draw)
-        draw(now);
+    const progress_clock::duration now = clock_now();
+    if (line.written) {
+        // The listing went on on the screen: the line waits for a spell as long as the first one.
+        line.written = false;
+        line.next_draw = std::max(line.next_draw, now + line.quiet);
+        return;
+    }
+    if (now >= line.next_draw)
+        draw(line, now);
 }
 
-void hide_progress() {
-    if (state.shown)
-        erase_line();
+void before_output(progress_line& line) {
+    if (!line.shares_screen)
+        return;
+    line.written = true;
+    hide_progress(line);
 }
 
-void stop_progress() {
-    hide_progress();
-    state.active = false;
+void hide_progress(progress_line& line) {
+    if (line.shown)
+        erase_line(line);
+}
+
+void stop_progress(progress_line& line) {
+    hide_progress(line);
+    line.active = false;
 }

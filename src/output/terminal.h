@@ -5,15 +5,6 @@
 
 #include <cstdio>
 
-struct terminal_streams {
-    bool output = false;  // standard output is a terminal
-    bool errors = false;  // standard error is a terminal
-};
-
-// Decided once per run, by the driver, before anything is printed.
-extern terminal_streams terminals;
-terminal_streams find_terminals();
-
 // Replaces, in place, each control character of a NUL-terminated text with one '?': the bytes 0x01
 // to 0x1F and 0x7F, and the two-byte UTF-8 forms of the C1 controls (C2 80 to C2 9F). Other bytes
 // stay as they are.

@@ -3,7 +3,6 @@
 
 #ifdef CABDUMP_MAPPING
 
-#include <setjmp.h>
 #include <signal.h>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -14,41 +13,79 @@
 
 namespace {
 
-// The mapped files' address ranges, read by the signal handler: atomics, no locks.
+// The guard's state is the signal handler's, and so file-scope: the handler has no other way to
+// reach it. It touches only lock-free atomics, and calls only mmap, sigaction and raise.
+static_assert(std::atomic<std::uintptr_t>::is_always_lock_free && std::atomic<bool>::is_always_lock_free);
+
+struct guarded_mapping {
+    std::atomic<std::uintptr_t> begin{0};  // 0: a free entry
+    std::atomic<std::uintptr_t> end{0};    // rounded up to a whole page, as the system maps it
+    std::atomic<bool> faulted{false};
+};
+
 constexpr int MAX_MAPPINGS = 8;
-std::atomic<std::uintptr_t> mapped_begin[MAX_MAPPINGS];
-std::atomic<std::uintptr_t> mapped_end[MAX_MAPPINGS];
-std::mutex mapping_table_lock;  // for adding and removing entries, never in the handler
-
-// Where a thread that runs guarded work goes back to after a bus error in mapped bytes.
-thread_local sigjmp_buf* recovery = nullptr;
-
+guarded_mapping guarded[MAX_MAPPINGS];
+std::mutex table_lock;  // for taking and freeing entries, never in the handler
+std::atomic<std::uintptr_t> page_bytes{4096};
 struct sigaction previous_action {};
 std::once_flag handler_installed;
 
-bool in_mapping(std::uintptr_t address) {
-    for (int k = 0; k < MAX_MAPPINGS; ++k)
-        if (address >= mapped_begin[k].load() && address < mapped_end[k].load())
-            return true;
-    return false;
+void end_as_without_guard(const struct sigaction& action) {
+    sigaction(SIGBUS, &action, nullptr);
 }
 
-void on_bus_error(int signal, siginfo_t* info, void* context) {
-    if (recovery != nullptr && in_mapping(reinterpret_cast<std::uintptr_t>(info->si_addr)))
-        siglongjmp(*recovery, 1);
-    // Not in the search's mapped bytes: put back what was there before and let the fault come
-    // again, to end the tool as it would have.
-    sigaction(SIGBUS, &previous_action, nullptr);
-    (void)signal, (void)context;
+void on_bus_error(int, siginfo_t* info, void*) {
+    // Codes above 0 are the kernel's own, for a fault; kill, sigqueue and tgkill send 0 or less.
+    const bool fault = info->si_code > 0;
+    if (fault) {
+        const auto address = reinterpret_cast<std::uintptr_t>(info->si_addr);
+        for (guarded_mapping& mapping : guarded) {
+            const std::uintptr_t begin = mapping.begin.load();
+            const std::uintptr_t end = mapping.end.load();
+            if (begin == 0 || address < begin || address >= end)
+                continue;
+            // The mark comes first: a thread that reads one of the zeros put there below has read
+            // it after the mark, and looks at the mark after it has used the bytes.
+            mapping.faulted.store(true);
+            // Zeros from the faulting page to the mapping's end, in one mapping: page by page, every
+            // page lost would cost a fault of its own.
+            const std::uintptr_t page = address & ~(page_bytes.load() - 1);
+            void* zeros = mmap(reinterpret_cast<void*>(page), end - page, PROT_READ,
+                               MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0);
+            if (zeros != MAP_FAILED)
+                return;  // the load that faulted runs again and reads a zero
+            // No zeros to put there: the fault comes again, and ends the tool as a bus error does.
+            struct sigaction default_action {};
+            default_action.sa_handler = SIG_DFL;
+            sigemptyset(&default_action.sa_mask);
+            end_as_without_guard(default_action);
+            return;
+        }
+    }
+    // Not a fault in a guarded mapping: as without the guard. A signal sent while it was ignored
+    // stays ignored, and the guard stays.
+    if (!fault && previous_action.sa_handler == SIG_IGN && (previous_action.sa_flags & SA_SIGINFO) == 0)
+        return;
+    end_as_without_guard(previous_action);
+    // A fault comes again when the handler returns; a sent signal is sent again, to be taken under
+    // the action from before once this handler returns.
+    if (!fault)
+        raise(SIGBUS);
 }
 
 void install_handler() {
+    const long page = sysconf(_SC_PAGESIZE);
+    if (page > 0)
+        page_bytes.store(static_cast<std::uintptr_t>(page));
     struct sigaction action {};
     action.sa_sigaction = on_bus_error;
-    // Not blocked while handled: the jump out of the handler leaves the signal mask as it was.
-    action.sa_flags = SA_SIGINFO | SA_NODEFER;
+    action.sa_flags = SA_SIGINFO;
     sigemptyset(&action.sa_mask);
     sigaction(SIGBUS, &action, &previous_action);
+}
+
+std::int64_t page_size() {
+    return static_cast<std::int64_t>(page_bytes.load());
 }
 
 }  // namespace
@@ -57,16 +94,25 @@ bool map_file(int descriptor, std::int64_t length, file_mapping& mapping) {
     if (length <= 0)
         return false;
     std::call_once(handler_installed, install_handler);
+    // A bus error blocked in the mask the tool was started with would kill it at the first fault,
+    // whatever the handler: unblocked here, before the threads that inherit the mask start.
+    sigset_t bus_error;
+    sigemptyset(&bus_error);
+    sigaddset(&bus_error, SIGBUS);
+    pthread_sigmask(SIG_UNBLOCK, &bus_error, nullptr);
     void* bytes = mmap(nullptr, static_cast<std::size_t>(length), PROT_READ, MAP_SHARED, descriptor, 0);
     if (bytes == MAP_FAILED)
         return false;
     const auto begin = reinterpret_cast<std::uintptr_t>(bytes);
-    std::lock_guard<std::mutex> hold(mapping_table_lock);
+    const std::uintptr_t page = page_bytes.load();
+    const std::uintptr_t end = begin + (static_cast<std::uintptr_t>(length) + page - 1) / page * page;
+    std::lock_guard<std::mutex> hold(table_lock);
     for (int k = 0; k < MAX_MAPPINGS; ++k) {
-        if (mapped_end[k].load() == 0) {
-            mapped_begin[k].store(begin);
-            mapped_end[k].store(begin + static_cast<std::uintptr_t>(length));
-            mapping = file_mapping{static_cast<const unsigned char*>(bytes), length};
+        if (guarded[k].begin.load() == 0) {
+            guarded[k].faulted.store(false);
+            guarded[k].end.store(end);
+            guarded[k].begin.store(begin);
+            mapping = file_mapping{static_cast<const unsigned char*>(bytes), length, k};
             return true;
         }
     }
@@ -77,35 +123,30 @@ bool map_file(int descriptor, std::int64_t length, file_mapping& mapping) {
 void unmap_file(file_mapping& mapping) {
     if (mapping.bytes == nullptr)
         return;
-    const auto begin = reinterpret_cast<std::uintptr_t>(mapping.bytes);
+    guarded_mapping& entry = guarded[mapping.entry];
+    const std::uintptr_t begin = entry.begin.load();
+    const std::uintptr_t end = entry.end.load();
     {
-        std::lock_guard<std::mutex> hold(mapping_table_lock);
-        for (int k = 0; k < MAX_MAPPINGS; ++k) {
-            if (mapped_begin[k].load() == begin) {
-                mapped_end[k].store(0);
-                mapped_begin[k].store(0);
-            }
-        }
+        std::lock_guard<std::mutex> hold(table_lock);
+        entry.begin.store(0);
+        entry.end.store(0);
     }
-    munmap(const_cast<unsigned char*>(mapping.bytes), static_cast<std::size_t>(mapping.length));
+    // The whole range: the file's pages and any zeros the guard put in their place.
+    munmap(reinterpret_cast<void*>(begin), end - begin);
     mapping = file_mapping{};
 }
 
-namespace {
-
-std::int64_t page_size() {
-    static const std::int64_t size = sysconf(_SC_PAGESIZE) > 0 ? sysconf(_SC_PAGESIZE) : 4096;
-    return size;
+bool mapping_faulted(const file_mapping& mapping) {
+    return mapping.bytes != nullptr && guarded[mapping.entry].faulted.load();
 }
-
-}  // namespace
 
 void drop_mapped_pages(const file_mapping& mapping, std::int64_t from, std::int64_t to) {
     const std::int64_t page = page_size();
     from = (from + page - 1) / page * page;
     to = std::min(to, mapping.length) / page * page;
     if (to > from)
-        (void)madvise(const_cast<unsigned char*>(mapping.bytes) + from, static_cast<std::size_t>(to - from), MADV_DONTNEED);
+        (void)madvise(const_cast<unsigned char*>(mapping.bytes) + from, static_cast<std::size_t>(to - from),
+                      MADV_DONTNEED);
 }
 
 bool mostly_cached(const file_mapping& mapping) {
@@ -129,26 +170,6 @@ bool mostly_cached(const file_mapping& mapping) {
         seen += count;
     }
     return seen > 0 && 2 * cached >= seen;
-}
-
-bool run_guarded(void (*work)(void*), void* context) {
-    sigjmp_buf here;
-    sigjmp_buf* const outer = recovery;
-    if (sigsetjmp(here, 0) != 0) {
-        recovery = outer;
-        return false;
-    }
-    recovery = &here;
-    work(context);
-    recovery = outer;
-    return true;
-}
-
-#else
-
-bool run_guarded(void (*work)(void*), void* context) {
-    work(context);
-    return true;
 }
 
 #endif

@@ -1,7 +1,10 @@
 // Read-only mappings of the input, for the search to scan the file's cached pages where they lie
-// instead of copying them, and the guard that turns a bus error in a mapped file's bytes (the file
-// was cut short under the mapping, or a page could not be read) into a plain failure of the work
-// that met it. 64-bit POSIX systems only: elsewhere the search always reads.
+// instead of copying them, and the guard against bus errors in them. A page of a mapped file faults
+// when it is touched after the file was cut short under the mapping, or when it cannot be read; the
+// guard then puts zeros in the place of the mapping from that page to its end, marks the mapping
+// faulted and lets the code that touched it run on to its normal end. Whoever scanned mapped bytes
+// asks afterwards whether the mapping faulted, and throws away what it learnt from them if so.
+// 64-bit POSIX systems only: elsewhere the search always reads.
 #pragma once
 
 #include <cstddef>
@@ -14,14 +17,23 @@
 struct file_mapping {
     const unsigned char* bytes = nullptr;  // the file's bytes from position 0
     std::int64_t length = 0;
+    int entry = -1;  // its place in the guard's table
 };
 
 #ifdef CABDUMP_MAPPING
 
-// Maps the whole file of `length` bytes read-only. False when it cannot be mapped (a file the
-// system does not map, or no address space for it).
+// Maps the whole file of `length` bytes read-only and puts the mapping under the guard. False when
+// it cannot be mapped (a file the system does not map, no address space for it, or the guard's
+// table is full). Call it before starting the threads that will touch the mapping: it unblocks the
+// bus error signal in the calling thread, and threads inherit their mask.
 bool map_file(int descriptor, std::int64_t length, file_mapping& mapping);
+// Unmaps it; no thread may touch it any more.
 void unmap_file(file_mapping& mapping);
+
+// Whether a page of the mapping has faulted since it was made. Once true, stays true; bytes of the
+// mapping read after the fault (on any thread) may be zeros that the file never held, and so may
+// bytes read before it that the caller has not yet checked this for.
+bool mapping_faulted(const file_mapping& mapping);
 
 // Lets the system take back the pages of bytes [from, to) from this process (they stay in the
 // file's cache): what the search has passed no longer counts to its resident memory. A later touch
@@ -31,9 +43,5 @@ void drop_mapped_pages(const file_mapping& mapping, std::int64_t from, std::int6
 // Whether at least half of the mapped file's pages are in the system's cache, judged from a few
 // samples spread over the file (mincore): a few dozen system calls for a file of any size.
 bool mostly_cached(const file_mapping& mapping);
-#endif
 
-// Runs work(context) and returns true; or returns false as soon as the work meets a bus error in
-// the bytes of a mapped file, on whatever thread it runs. A bus error anywhere else ends the tool
-// as it would without this.
-bool run_guarded(void (*work)(void*), void* context);
+#endif

@@ -73,6 +73,11 @@ bool is_terminal(std::FILE* stream) {
     return handle != INVALID_HANDLE_VALUE && GetConsoleMode(handle, &mode) != 0;
 }
 
+bool is_pipe(std::FILE* stream) {
+    const HANDLE handle = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stream)));
+    return handle != INVALID_HANDLE_VALUE && GetFileType(handle) == FILE_TYPE_PIPE;
+}
+
 std::FILE* open_input(const char* path, int& error) {
     const std::wstring wide = widen(path);
     if (wide.empty()) {
@@ -215,6 +220,11 @@ std::size_t read_file_at(int descriptor, std::int64_t at, unsigned char* buffer,
 
 bool is_terminal(std::FILE* stream) {
     return isatty(fileno(stream)) != 0;
+}
+
+bool is_pipe(std::FILE* stream) {
+    struct stat info {};
+    return fstat(fileno(stream), &info) == 0 && (S_ISFIFO(info.st_mode) || S_ISSOCK(info.st_mode));
 }
 
 int available_cpus() {

@@ -59,6 +59,10 @@ file_identity identify_file(std::FILE* stream);
 // device too, but no console).
 bool is_terminal(std::FILE* stream);
 
+// Whether the stream goes to a pipe or a socket: to another program, which may be writing to the
+// same terminal as this one.
+bool is_pipe(std::FILE* stream);
+
 // The number of columns of the terminal or console the stream goes to; 0 when it does not say (not
 // a terminal, or one that reports no size).
 int terminal_columns(std::FILE* stream);

@@ -20,7 +20,8 @@ namespace {
 // Only a candidate carried into the hole looks at its zeros.
 class hole_skipper {
 public:
-    explicit hole_skipper(std::size_t chunk_size) : chunk_size_(static_cast<std::int64_t>(chunk_size)) {}
+    hole_skipper(run_context& run, std::size_t chunk_size)
+        : run_(run), chunk_size_(static_cast<std::int64_t>(chunk_size)) {}
 
     // Where the search, about to read at `offset`, may go on instead: the next data when the rest of
     // the chunk at `offset` is hole, otherwise `offset` itself.
@@ -28,17 +29,18 @@ public:
         if (!usable_ || (offset >= data_from_ && offset < data_until_))
             return offset;
         std::int64_t data = 0, hole = 0;
-        if (!input_next_data(offset, data, hole)) {
+        if (!input_next_data(run_, offset, data, hole)) {
             usable_ = false;  // the system cannot tell: every byte is read
             return offset;
         }
         data_from_ = data;
         data_until_ = hole;
-        const std::int64_t chunk_end = std::min(input.length, (offset / chunk_size_ + 1) * chunk_size_);
+        const std::int64_t chunk_end = std::min(run_.input.length, (offset / chunk_size_ + 1) * chunk_size_);
         return data >= chunk_end ? data : offset;
     }
 
 private:
+    run_context& run_;
     std::int64_t chunk_size_;
     bool usable_ = true;
     std::int64_t data_from_ = 0;  // the last data found: [data_from_, data_until_)
@@ -47,101 +49,102 @@ private:
 
 }  // namespace
 
-bool change_watch::unchanged() {
+bool change_watch::unchanged(run_context& run) {
     // Packed cabinets list by the hundred thousand from bytes read once: a look for each would cost
     // more than the listings.
-    if (looked_ && reads_ == input.read_count)
+    if (looked_ && reads_ == run.input.read_count)
         return true;
-    if (!input_unchanged())
+    if (!input_unchanged(run))
         return false;
     looked_ = true;
-    reads_ = input.read_count;
+    reads_ = run.input.read_count;
     return true;
 }
 
-bool list_found_cabinet(std::int64_t position, change_watch& watch, search_report* report) {
+bool list_found_cabinet(run_context& run, std::int64_t position, change_watch& watch, search_report* report) {
     // Bytes from a file that has changed since it was measured may lie past its end now.
-    if (!watch.unchanged())
+    if (!watch.unchanged(run))
         return false;
     if (report != nullptr)
         ++report->listed;
-    hide_progress();
-    std::printf("Found cabinet header at offset %" PRId64 "\n", position);
-    if (output_failed() || !seek_input(position, seek_origin::from_start))
+    before_output(run.progress);
+    std::fprintf(run.output.stream, "Found cabinet header at offset %" PRId64 "\n", position);
+    if (output_failed(run.output) || !seek_input(run, position, seek_origin::from_start))
         return false;
-    dump_cabinet();
+    dump_cabinet(run);
     // A write that failed ends the run at once: nothing printed after it can arrive.
-    return !output_failed() && watch.unchanged();
+    return !output_failed(run.output) && watch.unchanged(run);
 }
 
-bool scan_for_cabinets(const search_settings& settings) {
-    chunk_source source(settings);
-    if (!source.ready()) {
-        report_out_of_memory();
+bool scan_for_cabinets(run_context& run, const search_settings& settings, const search_knobs& knobs) {
+    chunk_source source(run, settings, knobs);
+    if (!source.start()) {
+        report_out_of_memory(run);
         return false;
     }
-    if (settings.report != nullptr) {
-        settings.report->readers = source.readers();
-        settings.report->mapped = source.mapped();
+    if (knobs.report != nullptr) {
+        knobs.report->readers = source.readers();
+        knobs.report->mapped = source.mapped();
     }
+    const std::int64_t length = run.input.length;
     signature_matcher matcher;
-    hole_skipper holes(source.chunk_size());
+    hole_skipper holes(run, source.chunk_size());
     change_watch watch;
     std::int64_t offset = 0;  // where the next chunk starts
-    while (offset < input.length) {
+    while (offset < length) {
         if (const std::int64_t data = holes.next_read(offset); data > offset) {
             // A hole from here: a candidate carried into it is finished on its zeros, exactly as if
             // they had been read; then the search goes on where the data begins.
             static constexpr unsigned char zeros[CANDIDATE_SIZE] = {};
-            const chunk_place place{offset, input.length};
+            const chunk_place place{offset, length};
             std::size_t at = 0;
             const std::size_t n = static_cast<std::size_t>(std::min<std::int64_t>(CANDIDATE_SIZE, data - offset));
             if (matcher.state != 0 && finish_candidate(matcher, zeros, at, n, place)) {
                 const std::int64_t position = header_position(place, at);
-                if (!list_found_cabinet(position, watch, settings.report))
+                if (!list_found_cabinet(run, position, watch, knobs.report))
                     return false;
                 offset = position + static_cast<std::int64_t>(matcher.cabinet_size);
                 matcher = signature_matcher{};
                 continue;
             }
             offset = data;
-            note_progress(offset);
+            note_progress(run.progress, offset);
             continue;
         }
-        if (settings.before_fetch != nullptr)
-            settings.before_fetch(settings.hook_context, offset);
-        chunk c;
+        if (knobs.observer != nullptr)
+            knobs.observer->before_fetch(offset);
+        held_chunk c;
         if (!source.fetch(offset, c))
             return false;
         watch.fetched();
-        const chunk_place place{c.chunk_start, input.length};
-        std::size_t index = c.from;
+        const chunk_place place{c.start, length};
+        std::size_t index = static_cast<std::size_t>(offset - c.start);
         while (true) {
             std::size_t last = 0;
-            if (!search_guarded(matcher, c, index, last)) {
-                // Mapped bytes that faulted (the file was cut short under the mapping, or a page
-                // could not be read) are read again, and a read that fails is reported.
-                if (!source.fetch_again(c.chunk_start + static_cast<std::int64_t>(index), c))
+            if (!search_held(source, matcher, c, length, index, last)) {
+                // Mapped bytes faulted (the file was cut short under the mapping, or a page could
+                // not be read): the search goes on through reads, which report what they find.
+                if (!source.fetch_again(c.start + static_cast<std::int64_t>(index), c))
                     return false;
                 watch.fetched();
                 continue;
             }
             if (last == c.end) {
-                offset = c.chunk_start + static_cast<std::int64_t>(c.end);
-                note_progress(offset);
+                offset = c.start + static_cast<std::int64_t>(c.end);
+                note_progress(run.progress, offset);
                 break;
             }
             const std::int64_t position = header_position(place, last);
-            if (!list_found_cabinet(position, watch, settings.report))
+            if (!list_found_cabinet(run, position, watch, knobs.report))
                 return false;
             // Go on behind the cabinet's declared end, which may lie before the current chunk (a
             // header that began in the previous one) or after it. When it lies among the bytes held,
             // they are used again rather than read again: the same bytes, the same results.
             const std::int64_t resume = position + static_cast<std::int64_t>(matcher.cabinet_size);
             matcher = signature_matcher{};
-            if (resume >= c.chunk_start + static_cast<std::int64_t>(c.result->from) &&
-                resume < c.chunk_start + static_cast<std::int64_t>(c.end)) {
-                index = static_cast<std::size_t>(resume - c.chunk_start);
+            if (resume >= c.start + static_cast<std::int64_t>(c.result->scanned_from) &&
+                resume < c.start + static_cast<std::int64_t>(c.end)) {
+                index = static_cast<std::size_t>(resume - c.start);
             } else {
                 offset = resume;
                 break;
@@ -149,5 +152,5 @@ bool scan_for_cabinets(const search_settings& settings) {
         }
     }
     // A file cut short after the last chunk was read must not pass for one searched whole.
-    return input_unchanged();
+    return input_unchanged(run);
 }
