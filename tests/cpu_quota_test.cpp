@@ -1,12 +1,20 @@
-// Control group CPU quotas, read from made-up trees: proc/self/cgroup, proc/self/mountinfo and the
-// cgroup folders under a temporary folder that stands for "/".
+// The cgroup v2 CPU quota, read from made-up trees: proc/self/cgroup and the groups' cpu.max files
+// under a temporary folder that stands for "/".
+#include <climits>
+#include <cstddef>
 #include <filesystem>
+#include <string>
 #include <utility>
 #include <vector>
+
+#if defined(__linux__)
+#include <sched.h>
+#endif
 
 #include <gtest/gtest.h>
 
 #include "platform/cpu_quota.h"
+#include "platform/platform.h"
 #include "run_tool.h"
 
 namespace {
@@ -26,195 +34,155 @@ std::string make_tree(const std::string& name, const tree& files) {
     return root.string();
 }
 
-const std::string V2_MOUNT = "30 23 0:26 / /sys/fs/cgroup rw,nosuid,nodev,noexec,relatime shared:4 - cgroup2 cgroup2 rw\n";
-const std::string V1_MOUNTS =
-    "30 23 0:26 / /sys/fs/cgroup ro,nosuid,nodev,noexec shared:4 - tmpfs tmpfs ro,mode=755\n"
-    "33 30 0:29 / /sys/fs/cgroup/cpu,cpuacct rw,nosuid,nodev,noexec,relatime shared:8 - cgroup cgroup rw,cpu,cpuacct\n"
-    "34 30 0:30 / /sys/fs/cgroup/memory rw,nosuid,nodev,noexec,relatime shared:9 - cgroup cgroup rw,memory\n";
+// The kernel takes paths of up to 4095 bytes (PATH_MAX with its closing zero), and the quota's
+// files are read into buffers of that size.
+constexpr std::size_t LONGEST = 4095;
+
+// A group path of `length` bytes, "/" and then names of at most 201 bytes each (NAME_MAX is 255).
+std::string group_of_length(std::size_t length) {
+    std::string group;
+    while (group.size() + 202 < length)
+        group += "/" + std::string(200, 'd');
+    return group + "/" + std::string(length - group.size() - 1, 'e');
+}
 
 }  // namespace
 
-TEST(CpuQuota, OneFolder) {
+TEST(CpuQuota, CpuMaxTexts) {
 #if !defined(__linux__)
     GTEST_SKIP() << "control groups are Linux's";
 #endif
     const struct {
         const char* what;
-        tree files;  // in the folder
+        std::string cpu_max;
         int cpus;
     } cases[] = {
-        {"v2, no limit", {{"cpu.max", "max 100000\n"}}, 0},
-        {"v2, one CPU", {{"cpu.max", "100000 100000\n"}}, 1},
-        {"v2, 1.5 CPUs round up", {{"cpu.max", "150000 100000\n"}}, 2},
-        {"v2, below one period", {{"cpu.max", "1000 100000\n"}}, 1},
-        {"v2, four CPUs", {{"cpu.max", "400000 100000"}}, 4},
-        {"v2, zero period", {{"cpu.max", "100000 0\n"}}, 0},
-        {"v2, zero quota", {{"cpu.max", "0 100000\n"}}, 0},
-        {"v2, negative quota", {{"cpu.max", "-100000 100000\n"}}, 0},
-        {"v2, empty file", {{"cpu.max", ""}}, 0},
-        {"v2, one word", {{"cpu.max", "100000\n"}}, 0},
-        {"v2, three words", {{"cpu.max", "100000 100000 1\n"}}, 0},
-        {"v2, not numbers", {{"cpu.max", "lots often\n"}}, 0},
-        {"v2, number then letters", {{"cpu.max", "100000x 100000\n"}}, 0},
-        {"v2, plus sign", {{"cpu.max", "+100000 100000\n"}}, 0},
-        {"v2, beyond 64 bits", {{"cpu.max", "99999999999999999999999 100000\n"}}, 0},
-        {"v2, huge but within 64 bits", {{"cpu.max", "18446744073709551615 1\n"}}, 2147483647},
-        {"v2, binary junk", {{"cpu.max", std::string("\0\xff\x01 \x80", 5)}}, 0},
-        {"v1, no limit", {{"cpu.cfs_quota_us", "-1\n"}, {"cpu.cfs_period_us", "100000\n"}}, 0},
-        {"v1, two CPUs", {{"cpu.cfs_quota_us", "200000\n"}, {"cpu.cfs_period_us", "100000\n"}}, 2},
-        {"v1, 2.1 CPUs round up", {{"cpu.cfs_quota_us", "210000\n"}, {"cpu.cfs_period_us", "100000\n"}}, 3},
-        {"v1, other negative", {{"cpu.cfs_quota_us", "-5\n"}, {"cpu.cfs_period_us", "100000\n"}}, 0},
-        {"v1, zero period", {{"cpu.cfs_quota_us", "50000\n"}, {"cpu.cfs_period_us", "0\n"}}, 0},
-        {"v1, no period file", {{"cpu.cfs_quota_us", "50000\n"}}, 0},
-        {"v1, empty quota file", {{"cpu.cfs_quota_us", ""}, {"cpu.cfs_period_us", "100000\n"}}, 0},
-        {"no files", {{"cpu.weight", "100\n"}}, 0},
+        {"no limit", "max 100000\n", 0},
+        {"one CPU", "100000 100000\n", 1},
+        {"1.5 CPUs round up", "150000 100000\n", 2},
+        {"just over two CPUs", "200001 100000\n", 3},
+        {"below one period", "1000 100000\n", 1},
+        {"another period", "50000 10000\n", 5},
+        {"no line end", "400000 100000", 4},
+        {"huge but within 64 bits", "18446744073709551615 1\n", INT_MAX},
+        {"zero quota", "0 100000\n", 0},
+        {"zero period", "100000 0\n", 0},
+        {"negative quota", "-100000 100000\n", 0},
+        {"plus sign", "+100000 100000\n", 0},
+        {"quota beyond 64 bits", "99999999999999999999999 100000\n", 0},
+        {"period beyond 64 bits", "100000 99999999999999999999999\n", 0},
+        {"empty file", "", 0},
+        {"max alone", "max\n", 0},
+        {"one number", "100000\n", 0},
+        {"one number, no line end", "100000", 0},
+        {"no space between", "100000/100000\n", 0},
+        {"three fields", "100000 100000 1\n", 0},
+        {"a second line", "100000 100000\n100000 100000\n", 0},
+        {"not numbers", "lots often\n", 0},
+        {"number then letters", "100000x 100000\n", 0},
+        {"period then letters", "100000 100000x\n", 0},
+        {"space in front", " 100000 100000\n", 0},
+        {"binary junk", std::string("\0\xff\x01 \x80", 5), 0},
     };
     int index = 0;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        const std::string folder = make_tree("folder-" + std::to_string(index++), c.files);
-        EXPECT_EQ(cgroup_folder_cpu_quota(folder), c.cpus);
+        const std::string root = make_tree("max-" + std::to_string(index++),
+                                           {{"proc/self/cgroup", "0::/job\n"}, {"sys/fs/cgroup/job/cpu.max", c.cpu_max}});
+        EXPECT_EQ(process_cpu_quota(root), c.cpus);
     }
-    EXPECT_EQ(cgroup_folder_cpu_quota(temp_path("cpu-quota-no-such-folder")), 0);
 }
 
-TEST(CpuQuota, ThisProcess) {
+TEST(CpuQuota, ProcessGroup) {
 #if !defined(__linux__)
     GTEST_SKIP() << "control groups are Linux's";
 #endif
+    // A decoy limit of one CPU where a wrong reading of proc/self/cgroup would look.
+    const std::pair<std::string, std::string> decoy_root = {"sys/fs/cgroup/cpu.max", "100000 100000\n"};
+    const std::pair<std::string, std::string> decoy_v1 = {"sys/fs/cgroup/a/cpu.max", "100000 100000\n"};
+    const std::pair<std::string, std::string> job = {"sys/fs/cgroup/job/cpu.max", "150000 100000\n"};
     const struct {
         const char* what;
         tree files;  // from the root
         int cpus;
     } cases[] = {
-        {"v2, limited",
-         {{"proc/self/cgroup", "0::/app.slice/job\n"},
-          {"proc/self/mountinfo", V2_MOUNT},
-          {"sys/fs/cgroup/app.slice/job/cpu.max", "150000 100000\n"}},
+        {"the v2 line among v1 lines",
+         {{"proc/self/cgroup", "12:cpu,cpuacct:/a\n5:memory:/a\n0::/job\n1:name=systemd:/a\n"}, job, decoy_v1},
          2},
-        {"v2, no limit anywhere",
-         {{"proc/self/cgroup", "0::/app.slice/job\n"},
-          {"proc/self/mountinfo", V2_MOUNT},
-          {"sys/fs/cgroup/app.slice/job/cpu.max", "max 100000\n"},
-          {"sys/fs/cgroup/app.slice/cpu.max", "max 100000\n"}},
-         0},
-        {"v2, a parent is stricter",
-         {{"proc/self/cgroup", "0::/app.slice/job/step\n"},
-          {"proc/self/mountinfo", V2_MOUNT},
-          {"sys/fs/cgroup/app.slice/job/step/cpu.max", "800000 100000\n"},
-          {"sys/fs/cgroup/app.slice/job/cpu.max", "max 100000\n"},
-          {"sys/fs/cgroup/app.slice/cpu.max", "300000 100000\n"}},
+        {"the v2 line last, without a line end", {{"proc/self/cgroup", "1:name=systemd:/a\n0::/job"}, job, decoy_v1}, 2},
+        {"blank lines first", {{"proc/self/cgroup", "\n\n0::/job\n"}, job}, 2},
+        {"only v1 lines", {{"proc/self/cgroup", "12:cpu,cpuacct:/a\n1:name=systemd:/a\n"}, decoy_v1}, 0},
+        {"a line that merely ends in 0::/ is not the v2 line", {{"proc/self/cgroup", "10::/a\n"}, decoy_v1}, 0},
+        {"no proc/self/cgroup", {decoy_root}, 0},
+        {"empty proc/self/cgroup", {{"proc/self/cgroup", ""}, decoy_root}, 0},
+        {"a container's own namespace: the group reads /",
+         {{"proc/self/cgroup", "0::/\n"}, {"sys/fs/cgroup/cpu.max", "250000 100000\n"}},
          3},
-        {"v2, the child is stricter",
-         {{"proc/self/cgroup", "0::/app.slice/job\n"},
-          {"proc/self/mountinfo", V2_MOUNT},
-          {"sys/fs/cgroup/app.slice/job/cpu.max", "50000 100000\n"},
-          {"sys/fs/cgroup/app.slice/cpu.max", "300000 100000\n"}},
-         1},
-        {"v2, a limit above the mount's root does not count",
-         {{"proc/self/cgroup", "0::/job\n"},
-          {"proc/self/mountinfo", V2_MOUNT},
-          {"sys/fs/cgroup/job/cpu.max", "max 100000\n"},
-          {"sys/fs/cpu.max", "100000 100000\n"}},
+        {"a container's own namespace without a limit",
+         {{"proc/self/cgroup", "0::/\n"}, {"sys/fs/cgroup/cpu.max", "max 100000\n"}},
          0},
-        {"v1, cpu,cpuacct",
-         {{"proc/self/cgroup", "5:memory:/docker/abc\n3:cpu,cpuacct:/docker/abc\n1:name=systemd:/docker/abc\n"},
-          {"proc/self/mountinfo", V1_MOUNTS},
-          {"sys/fs/cgroup/cpu,cpuacct/docker/abc/cpu.cfs_quota_us", "250000\n"},
-          {"sys/fs/cgroup/cpu,cpuacct/docker/abc/cpu.cfs_period_us", "100000\n"}},
+        {"the host's root group has no cpu.max", {{"proc/self/cgroup", "0::/\n"}}, 0},
+        {"a group with colons in its path",
+         {{"proc/self/cgroup", "3:cpu:/x:y\n0::/a:b:c\n"}, {"sys/fs/cgroup/a:b:c/cpu.max", "300000 100000\n"}},
          3},
-        {"v1, unlimited",
-         {{"proc/self/cgroup", "3:cpu,cpuacct:/docker/abc\n"},
-          {"proc/self/mountinfo", V1_MOUNTS},
-          {"sys/fs/cgroup/cpu,cpuacct/docker/abc/cpu.cfs_quota_us", "-1\n"},
-          {"sys/fs/cgroup/cpu,cpuacct/docker/abc/cpu.cfs_period_us", "100000\n"}},
-         0},
-        {"v1, the controller's limit only",
-         {{"proc/self/cgroup", "4:memory:/a\n3:cpu,cpuacct:/b\n"},
-          {"proc/self/mountinfo", V1_MOUNTS},
-          {"sys/fs/cgroup/memory/a/cpu.cfs_quota_us", "100000\n"},
-          {"sys/fs/cgroup/memory/a/cpu.cfs_period_us", "100000\n"}},
-         0},
-        {"v1, cpuacct alone is not cpu",
-         {{"proc/self/cgroup", "3:cpuacct:/b\n"},
-          {"proc/self/mountinfo", "33 30 0:29 / /sys/fs/cgroup/cpuacct rw - cgroup cgroup rw,cpuacct\n"},
-          {"sys/fs/cgroup/cpuacct/b/cpu.cfs_quota_us", "100000\n"},
-          {"sys/fs/cgroup/cpuacct/b/cpu.cfs_period_us", "100000\n"}},
-         0},
-        {"v1 and v2 together, the smaller",
-         {{"proc/self/cgroup", "3:cpu:/x\n0::/y\n"},
-          {"proc/self/mountinfo",
-           "33 30 0:29 / /sys/fs/cgroup/cpu rw - cgroup cgroup rw,cpu\n"
-           "34 30 0:30 / /sys/fs/cgroup/unified rw - cgroup2 cgroup2 rw\n"},
-          {"sys/fs/cgroup/cpu/x/cpu.cfs_quota_us", "400000\n"},
-          {"sys/fs/cgroup/cpu/x/cpu.cfs_period_us", "100000\n"},
-          {"sys/fs/cgroup/unified/y/cpu.max", "200000 100000\n"}},
+        {"a deep group",
+         {{"proc/self/cgroup", "0::/user.slice/user-1000.slice/session-2.scope\n"},
+          {"sys/fs/cgroup/user.slice/user-1000.slice/session-2.scope/cpu.max", "200000 100000\n"}},
          2},
-        {"container: the group reads / and the mount's root is the container's group",
-         {{"proc/self/cgroup", "0::/\n"},
-          {"proc/self/mountinfo",
-           "1200 1190 0:26 /kubepods/pod1/c1 /sys/fs/cgroup ro,nosuid - cgroup2 cgroup2 rw\n"},
-          {"sys/fs/cgroup/cpu.max", "100000 100000\n"}},
-         1},
-        {"container, v1: the group and the mount's root both name the container's group",
-         {{"proc/self/cgroup", "3:cpu,cpuacct:/docker/abc\n"},
-          {"proc/self/mountinfo",
-           "1201 1190 0:29 /docker/abc /sys/fs/cgroup/cpu,cpuacct ro - cgroup cgroup rw,cpu,cpuacct\n"},
-          {"sys/fs/cgroup/cpu,cpuacct/cpu.cfs_quota_us", "100000\n"},
-          {"sys/fs/cgroup/cpu,cpuacct/cpu.cfs_period_us", "100000\n"}},
-         1},
-        {"container, a group below the mount's root",
-         {{"proc/self/cgroup", "0::/docker/abc/worker\n"},
-          {"proc/self/mountinfo", "1200 1190 0:26 /docker/abc /sys/fs/cgroup ro - cgroup2 cgroup2 rw\n"},
-          {"sys/fs/cgroup/worker/cpu.max", "max 100000\n"},
-          {"sys/fs/cgroup/cpu.max", "200000 100000\n"}},
-         2},
-        {"a mount that shows another group",
-         {{"proc/self/cgroup", "0::/mine\n"},
-          {"proc/self/mountinfo", "1200 1190 0:26 /theirs /sys/fs/cgroup ro - cgroup2 cgroup2 rw\n"},
-          {"sys/fs/cgroup/cpu.max", "100000 100000\n"}},
-         0},
-        {"a mount point with an escaped space",
-         {{"proc/self/cgroup", "0::/job\n"},
-          {"proc/self/mountinfo", "30 23 0:26 / /sys/fs/my\\040cgroups rw - cgroup2 cgroup2 rw\n"},
-          {"sys/fs/my cgroups/job/cpu.max", "300000 100000\n"}},
-         3},
-        {"a group path that climbs out",
-         {{"proc/self/cgroup", "0::/../outside\n"},
-          {"proc/self/mountinfo", V2_MOUNT},
-          {"sys/fs/outside/cpu.max", "100000 100000\n"}},
-         0},
-        {"no proc/self/cgroup",
-         {{"proc/self/mountinfo", V2_MOUNT}, {"sys/fs/cgroup/cpu.max", "100000 100000\n"}},
-         0},
-        {"no proc/self/mountinfo",
-         {{"proc/self/cgroup", "0::/job\n"}, {"sys/fs/cgroup/job/cpu.max", "100000 100000\n"}},
-         0},
-        {"no cgroup mount",
-         {{"proc/self/cgroup", "0::/job\n"},
-          {"proc/self/mountinfo", "22 1 8:1 / / rw,relatime - ext4 /dev/sda1 rw\n"},
-          {"sys/fs/cgroup/job/cpu.max", "100000 100000\n"}},
-         0},
-        {"no cpu.max in the group",
-         {{"proc/self/cgroup", "0::/job\n"}, {"proc/self/mountinfo", V2_MOUNT}, {"sys/fs/cgroup/job/cpu.weight", "100\n"}},
-         0},
-        {"garbage in both proc files",
-         {{"proc/self/cgroup", "::::\n0:\n:\n\n0::\nx\n0::/\n"},
-          {"proc/self/mountinfo", "- - - -\n1 2 3\n- cgroup2\n1 2 3 4 5 6 - cgroup2\n"},
-          {"sys/fs/cgroup/cpu.max", "100000 100000\n"}},
-         0},
-        {"garbage in cpu.max, a sound limit above it",
-         {{"proc/self/cgroup", "0::/a/b\n"},
-          {"proc/self/mountinfo", V2_MOUNT},
-          {"sys/fs/cgroup/a/b/cpu.max", "-1 -1\n"},
-          {"sys/fs/cgroup/a/cpu.max", "120000 100000\n"}},
-         2},
+        {"no cpu.max in the group", {{"proc/self/cgroup", "0::/job\n"}, {"sys/fs/cgroup/job/cpu.weight", "100\n"}}, 0},
+        {"the v2 line without a path", {{"proc/self/cgroup", "0::\n"}, decoy_root}, 0},
+        {"the v2 line with a path not from the root", {{"proc/self/cgroup", "0::job\n"}, decoy_root, job}, 0},
+        {"garbage", {{"proc/self/cgroup", "::::\n0:\n:\n\n0::\nx\n0:/\n"}, decoy_root}, 0},
     };
     int index = 0;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        const std::string root = make_tree("tree-" + std::to_string(index++), c.files);
+        const std::string root = make_tree("group-" + std::to_string(index++), c.files);
         EXPECT_EQ(process_cpu_quota(root), c.cpus);
         EXPECT_EQ(process_cpu_quota(root + "/"), c.cpus);
     }
+}
+
+// A file that fills the buffer, or a path too long for it, is no limit: never what a part of it says.
+TEST(CpuQuota, LongFilesAndPaths) {
+#if !defined(__linux__)
+    GTEST_SKIP() << "control groups are Linux's";
+#endif
+    const std::string start = "0::/job\n";
+    const std::string padding = "1:name=pad:/";  // a v1 line after the v2 line, of any length
+    for (const std::size_t size : {LONGEST, LONGEST + 1, LONGEST + 1000}) {
+        SCOPED_TRACE("proc/self/cgroup of " + std::to_string(size) + " bytes");
+        const std::string cgroup = start + padding + std::string(size - start.size() - padding.size(), 'p');
+        ASSERT_EQ(cgroup.size(), size);
+        const std::string root = make_tree("long-file-" + std::to_string(size),
+                                           {{"proc/self/cgroup", cgroup}, {"sys/fs/cgroup/job/cpu.max", "100000 100000\n"}});
+        EXPECT_EQ(process_cpu_quota(root), size <= LONGEST ? 1 : 0);
+    }
+    // The whole path of cpu.max at the longest the kernel takes, and one byte longer: cut to the
+    // longest, that path would name the decoy cpu.ma.
+    for (const std::size_t length : {LONGEST, LONGEST + 1}) {
+        SCOPED_TRACE("a path of " + std::to_string(length) + " bytes");
+        const std::string root = temp_path("cpu-quota-long-path-" + std::to_string(length));
+        const std::string group = group_of_length(length - root.size() - std::string("/sys/fs/cgroup/cpu.max").size());
+        const std::string folder = "sys/fs/cgroup" + group;
+        tree files = {{"proc/self/cgroup", "0::" + group + "\n"}};
+        if (length <= LONGEST)
+            files.push_back({folder + "/cpu.max", "200000 100000\n"});
+        else
+            files.push_back({folder + "/cpu.ma", "100000 100000\n"});
+        ASSERT_EQ(make_tree("long-path-" + std::to_string(length), files), root);
+        ASSERT_EQ((root + "/" + folder + "/cpu.max").size(), length);
+        EXPECT_EQ(process_cpu_quota(root), length <= LONGEST ? 2 : 0);
+    }
+}
+
+TEST(AvailableCpus, AtLeastOneAndWithinTheAffinityMask) {
+    const int cpus = available_cpus();
+    EXPECT_GE(cpus, 1);
+#if defined(__linux__)
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    ASSERT_EQ(sched_getaffinity(0, sizeof set, &set), 0);
+    EXPECT_LE(cpus, CPU_COUNT(&set));
+#endif
 }

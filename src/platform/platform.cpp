@@ -239,8 +239,8 @@ int available_cpus() {
         const unsigned count = std::thread::hardware_concurrency();
         cpus = count > 0 ? static_cast<int>(count) : 1;
     }
-    // A control group's CPU quota may allow fewer (0: no quota, as always off Linux).
-    const int quota = process_cpu_quota("/");
+    // The quota of the process's own cgroup v2 group may allow fewer (0: no quota, as always off Linux).
+    const int quota = process_cpu_quota();
     return quota > 0 ? std::min(cpus, quota) : cpus;
 }
 
