@@ -45,7 +45,7 @@ short_text amount(double value, int unit) {
     if (unit == 0)
         std::snprintf(out.text, sizeof out.text, "%.0f", value);
     else
-        std::snprintf(out.text, sizeof out.text, "%.1f", std::ldexp(value, -10 * unit));
+        std::snprintf(out.text, sizeof out.text, "%.1f", value / static_cast<double>(std::uint64_t(1) << (10 * unit)));
     return out;
 }
 
@@ -71,10 +71,10 @@ progress_clock::duration clock_now() {
 // console does not take escape sequences unless asked to, so there the text is blanked out.
 void erase_line(progress_line& line) {
 #ifdef _WIN32
-    std::fputc('\r', line.stream);
+    std::fputs("\r", line.stream);
     for (std::size_t k = 0; k < line.drawn; ++k)
-        std::fputc(' ', line.stream);
-    std::fputc('\r', line.stream);
+        std::fputs(" ", line.stream);
+    std::fputs("\r", line.stream);
 #else
     std::fputs("\r\x1b[K", line.stream);
 #endif
@@ -102,12 +102,12 @@ void draw(progress_line& line, progress_clock::duration now) {
     // The listing's lines already written come first on the screen they share.
     if (line.shares_screen)
         flush_output(*line.output);
-    std::fputc('\r', line.stream);
+    std::fputs("\r", line.stream);
     std::fputs(shown.text, line.stream);
 #ifdef _WIN32
     // Blanks over what is left of a longer text drawn before.
     for (std::size_t k = size; line.shown && k < line.drawn; ++k)
-        std::fputc(' ', line.stream);
+        std::fputs(" ", line.stream);
 #else
     std::fputs("\x1b[K", line.stream);
 #endif

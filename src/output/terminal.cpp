@@ -37,6 +37,6 @@ void write_shown(std::FILE* stream, const char* text, bool terminal) {
         return;
     }
     char c = 0;
-    for (const char* in = text; *in != '\0'; std::fputc(c, stream))
+    for (const char* in = text; *in != '\0'; std::fwrite(&c, 1, 1, stream))
         in += shown(in, c);
 }

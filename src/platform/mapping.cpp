@@ -9,7 +9,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <mutex>
 
 namespace {
 
@@ -25,10 +24,9 @@ struct guarded_mapping {
 
 constexpr int MAX_MAPPINGS = 8;
 guarded_mapping guarded[MAX_MAPPINGS];
-std::mutex table_lock;  // for taking and freeing entries, never in the handler
 std::atomic<std::uintptr_t> page_bytes{4096};
 struct sigaction previous_action {};
-std::once_flag handler_installed;
+std::atomic<bool> handler_installed{false};
 
 void end_as_without_guard(const struct sigaction& action) {
     sigaction(SIGBUS, &action, nullptr);
@@ -93,7 +91,9 @@ std::int64_t page_size() {
 bool map_file(int descriptor, std::int64_t length, file_mapping& mapping) {
     if (length <= 0)
         return false;
-    std::call_once(handler_installed, install_handler);
+    // Mappings are made and unmapped by the search's own thread, before and after its readers run.
+    if (!handler_installed.exchange(true))
+        install_handler();
     // A bus error blocked in the mask the tool was started with would kill it at the first fault,
     // whatever the handler: unblocked here, before the threads that inherit the mask start.
     sigset_t bus_error;
@@ -106,11 +106,11 @@ bool map_file(int descriptor, std::int64_t length, file_mapping& mapping) {
     const auto begin = reinterpret_cast<std::uintptr_t>(bytes);
     const std::uintptr_t page = page_bytes.load();
     const std::uintptr_t end = begin + (static_cast<std::uintptr_t>(length) + page - 1) / page * page;
-    std::lock_guard<std::mutex> hold(table_lock);
     for (int k = 0; k < MAX_MAPPINGS; ++k) {
-        if (guarded[k].begin.load() == 0) {
+        // The entry is taken by its end; the handler looks at an entry only once its start is set.
+        std::uintptr_t free = 0;
+        if (guarded[k].end.compare_exchange_strong(free, end)) {
             guarded[k].faulted.store(false);
-            guarded[k].end.store(end);
             guarded[k].begin.store(begin);
             mapping = file_mapping{static_cast<const unsigned char*>(bytes), length, k};
             return true;
@@ -126,11 +126,8 @@ void unmap_file(file_mapping& mapping) {
     guarded_mapping& entry = guarded[mapping.entry];
     const std::uintptr_t begin = entry.begin.load();
     const std::uintptr_t end = entry.end.load();
-    {
-        std::lock_guard<std::mutex> hold(table_lock);
-        entry.begin.store(0);
-        entry.end.store(0);
-    }
+    entry.begin.store(0);
+    entry.end.store(0);
     // The whole range: the file's pages and any zeros the guard put in their place.
     munmap(reinterpret_cast<void*>(begin), end - begin);
     mapping = file_mapping{};
