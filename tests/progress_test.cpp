@@ -211,3 +211,52 @@ TEST(Progress, ReadFailureReportedOnACleanLine) {
     EXPECT_TRUE(errors.ends_with(ERASE + "\r" + ERASE + report)) << errors;
     EXPECT_EQ(rebuild(errors).text, report);
 }
+
+TEST(Progress, OnlyWhereNoOtherProgramWritesAndNeverErasedForAListingElsewhere) {
+    if (foreign_binary())
+        GTEST_SKIP() << "a Windows build shows a console, not a pseudo-terminal";
+    if (!have_pseudo_terminals())
+        GTEST_SKIP() << "no pseudo-terminals here";
+    const tool_result plain = run_tool_args({long_search_path()});
+    // Standard output a pipe (`cabdump FILE | grep ...`): the program at its other end may write to
+    // the same terminal, so not a byte of the line is drawn.
+    run_options piped;
+    piped.terminal = true;
+    piped.output_off_terminal = true;
+    const tool_result to_pipe = run_probe(long_search_path(), piped);
+    EXPECT_EQ(to_pipe.out, plain.out);
+    EXPECT_EQ(to_pipe.err, plain.err);
+    // Standard output a file (`cabdump FILE > out`): the line is drawn, and erased only for the
+    // report and at the end, never for the listing's lines, which go elsewhere.
+    run_options to_file = piped;
+    to_file.stdout_path = temp_path("progress-listing.txt");
+    const tool_result filed = run_probe(long_search_path(), to_file);
+    EXPECT_EQ(read_text_file(to_file.stdout_path), plain.out);
+    const screen shown = rebuild(filed.err);
+    EXPECT_EQ(shown.text, plain.err);
+    EXPECT_FALSE(shown.drawn.empty()) << filed.err;
+    EXPECT_LE(count_of(filed.err, "\r" + ERASE), 2u) << filed.err;
+}
+
+TEST(Progress, DrawnAgainOnlyAfterAQuietSpellWhileTheListingIsOnTheScreen) {
+    // In this process, with both streams kept in memory and the line told standard error is a
+    // terminal. The first note draws; a found line erases it where standard output shares the
+    // screen, and the notes right after it draw nothing. Where standard output goes elsewhere the
+    // line stays.
+    for (const bool shares_screen : {true, false}) {
+        SCOPED_TRACE(shares_screen ? "standard output on the terminal" : "standard output elsewhere");
+        memory_run file(bytes{});
+        run_context& run = file.context();
+        run.output.terminal = shares_screen;
+        start_progress(run.progress, run.output, run.errors.stream, true, 100 * MIB, 0);
+        note_progress(run.progress, MIB);
+        const std::string first = file.err();
+        EXPECT_TRUE(first.starts_with("\rcabdump: ") && first.ends_with(ERASE)) << first;
+        before_output(run.progress);
+        for (std::int64_t position = 2 * MIB; position < 100 * MIB; position += MIB / 16)
+            note_progress(run.progress, position);
+        const std::string after = file.err().substr(first.size());
+        EXPECT_EQ(after, shares_screen ? "\r" + ERASE : "") << after;
+        stop_progress(run.progress);
+    }
+}

@@ -181,18 +181,21 @@ tool_result run_command(std::vector<std::string> command, const run_options& opt
         posix_spawn_file_actions_addopen(&actions, 0, in.c_str(), O_RDONLY, 0);
     }
     pseudo_terminal terminal;
-    if (options.terminal) {
-        if (!terminal.open(options.columns))
-            throw std::runtime_error("no pseudo-terminal");
+    const bool output_at_terminal = options.terminal && !options.output_off_terminal;
+    if (options.terminal && !terminal.open(options.columns))
+        throw std::runtime_error("no pseudo-terminal");
+    if (output_at_terminal)
         posix_spawn_file_actions_addopen(&actions, 1, terminal.slave_name.c_str(), O_RDWR | O_NOCTTY, 0);
-        posix_spawn_file_actions_adddup2(&actions, options.errors_piped ? err_pipe[1] : 1, 2);
-    } else {
-        if (!options.stdout_path.empty())
-            posix_spawn_file_actions_addopen(&actions, 1, options.stdout_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        else
-            posix_spawn_file_actions_adddup2(&actions, out_pipe[1], 1);
+    else if (!options.stdout_path.empty())
+        posix_spawn_file_actions_addopen(&actions, 1, options.stdout_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    else
+        posix_spawn_file_actions_adddup2(&actions, out_pipe[1], 1);
+    if (options.terminal && options.output_off_terminal)
+        posix_spawn_file_actions_addopen(&actions, 2, terminal.slave_name.c_str(), O_RDWR | O_NOCTTY, 0);
+    else if (output_at_terminal && !options.errors_piped)
+        posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    else
         posix_spawn_file_actions_adddup2(&actions, options.merge_streams ? out_pipe[1] : err_pipe[1], 2);
-    }
     for (int fd : {out_pipe[0], out_pipe[1], err_pipe[0], err_pipe[1], in_pipe[0], in_pipe[1]})
         if (fd >= 0)
             posix_spawn_file_actions_addclose(&actions, fd);
@@ -216,10 +219,11 @@ tool_result run_command(std::vector<std::string> command, const run_options& opt
         // The tool's side is the only one left open: reading ends (EIO) when the tool has gone.
         close(terminal.slave);
         terminal.slave = -1;
-        close(out_pipe[0]);
-        out_pipe[0] = terminal.master;
+        int& replaced = output_at_terminal ? out_pipe[0] : err_pipe[0];
+        close(replaced);
+        replaced = terminal.master;
         terminal.master = -1;
-        if (!options.errors_piped) {
+        if (output_at_terminal && !options.errors_piped) {
             close(err_pipe[0]);
             err_pipe[0] = -1;
         }

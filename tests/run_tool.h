@@ -26,6 +26,9 @@ struct run_options {
     // stay LF), read into `out`. The test skips where there are no pseudo-terminals.
     bool terminal = false;
     bool errors_piped = false;    // with `terminal`: standard error to its own pipe, read into `err`
+    // With `terminal`: standard output to a pipe (read into `out`) or to `stdout_path`, and standard
+    // error alone on the terminal, read into `err`.
+    bool output_off_terminal = false;
     unsigned short columns = 0;   // with `terminal`: the width it reports (0: none)
 };
 

@@ -16,6 +16,9 @@ using progress_clock = std::chrono::steady_clock;
 constexpr unsigned CLOCK_EVERY = 16;
 // The line is drawn at most this often.
 constexpr auto REDRAW_INTERVAL = std::chrono::milliseconds(250);
+// While standard output is the terminal too, the line is drawn only after this long with nothing
+// written there: between the lines of a listing it would only flicker.
+constexpr auto QUIET_SPELL = std::chrono::seconds(1);
 // Below this much time since the start, a rate would be noise and is not shown.
 constexpr double MIN_RATE_SECONDS = 0.1;
 constexpr int DEFAULT_COLUMNS = 80;
@@ -169,8 +172,7 @@ void start_progress(progress_line& line, output_state& output, std::FILE* errors
     line.shares_screen = output.terminal;
     line.length = length;
     line.started = clock_now();
-    line.quiet = std::chrono::milliseconds(delay_ms > 0 ? delay_ms : 0);
-    line.next_draw = line.started + line.quiet;
+    line.next_draw = line.started + std::chrono::milliseconds(delay_ms > 0 ? delay_ms : 0);
 }
 
 void note_progress(progress_line& line, std::int64_t position) {
@@ -181,9 +183,9 @@ void note_progress(progress_line& line, std::int64_t position) {
         return;
     const progress_clock::duration now = clock_now();
     if (line.written) {
-        // The listing went on on the screen: the line waits for a spell as long as the first one.
+        // The listing went on on the screen: the line waits for a quiet spell.
         line.written = false;
-        line.next_draw = std::max(line.next_draw, now + line.quiet);
+        line.next_draw = std::max(line.next_draw, now + std::chrono::duration_cast<progress_clock::duration>(QUIET_SPELL));
         return;
     }
     if (now >= line.next_draw)

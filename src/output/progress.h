@@ -50,14 +50,13 @@ struct progress_line {
     // Times since the clock's epoch: a time_point's constructor is not declared noexcept.
     std::chrono::steady_clock::duration started{};
     std::chrono::steady_clock::duration next_draw{};
-    std::chrono::steady_clock::duration quiet{};  // the delay before the first draw, and after a write
     std::size_t drawn = 0;  // columns of the text on the screen
 };
 
 // Starts watching a search of `length` bytes. Nothing is ever drawn unless `errors_terminal`
 // (standard error is a terminal) and standard output is no pipe; then the first draw comes with
 // the first note at least `delay_ms` after this call. While standard output is the terminal too,
-// the line is drawn only after as long a spell in which nothing was written there, so that it
+// the line is drawn again only after about a second in which nothing was written there, so that it
 // never flickers between the lines of a listing.
 void start_progress(progress_line& line, output_state& output, std::FILE* errors, bool errors_terminal,
                     std::int64_t length, int delay_ms);
