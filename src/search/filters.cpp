@@ -82,7 +82,7 @@ std::size_t run_start_vector(const unsigned char* data, std::size_t from, std::s
 
 // The SSE2 filter from data[j] on, with every byte of data[run, j) an 'M' (from <= run <= j). Each
 // round also tells whether all its bytes are 'M's, from the compares it makes for the 'M' anyway:
-// `run` stays where a stretch of such rounds began.
+// `run` stays where a series of such rounds began.
 candidate_hit find_candidate_sse2_at(const unsigned char* data, std::size_t from, std::size_t j, std::size_t run,
                                      std::size_t n) {
     const __m128i m = _mm_set1_epi8('M');
@@ -165,7 +165,7 @@ __attribute__((target("avx2"))) candidate_hit find_candidate_avx2(const unsigned
     const auto fs_at = [&](const unsigned char* p) __attribute__((target("avx2"))) {
         return _mm256_cmpeq_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 3)), f);
     };
-    // As the SSE2 filter: `run` stays where a stretch of rounds of nothing but 'M's began.
+    // As the SSE2 filter: `run` stays where a series of rounds of nothing but 'M's began.
     std::size_t j = from, run = from;
     for (; j + 128 + 3 <= n; j += 128) {
         const __m256i m0 = ms_at(data + j), m1 = ms_at(data + j + 32);
