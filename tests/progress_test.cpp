@@ -57,11 +57,15 @@ screen rebuild(const std::string& raw) {
     return result;
 }
 
-void skip_without_terminals() {
+// Why the tests at a pseudo-terminal cannot run here, or nullptr where they can. GTEST_SKIP() returns
+// only from the function it is written in, so each test skips in its own body:
+// `if (const char* why = why_no_terminals()) GTEST_SKIP() << why;`.
+const char* why_no_terminals() {
     if (foreign_binary())
-        GTEST_SKIP() << "a Windows build shows a console, not a pseudo-terminal";
+        return "a Windows build shows a console, not a pseudo-terminal";
     if (!have_pseudo_terminals())
-        GTEST_SKIP() << "no pseudo-terminals here";
+        return "no pseudo-terminals here";
+    return nullptr;
 }
 
 // A search of a few MiB: two cabinets late in it, and one cut off in a file name by the end of the
@@ -126,7 +130,8 @@ TEST(ProgressText, Forms) {
 }
 
 TEST(Progress, DrawnAtATerminalAndGoneFromTheScreen) {
-    skip_without_terminals();
+    if (const char* why = why_no_terminals())
+        GTEST_SKIP() << why;
     run_options merged;
     merged.merge_streams = true;
     const tool_result plain = run_tool_args({long_search_path()}, merged);
@@ -160,7 +165,8 @@ TEST(Progress, DrawnAtATerminalAndGoneFromTheScreen) {
 }
 
 TEST(Progress, NothingThroughPipes) {
-    skip_without_terminals();
+    if (const char* why = why_no_terminals())
+        GTEST_SKIP() << why;
     const tool_result plain = run_tool_args({long_search_path()});
     const tool_result piped = run_probe(long_search_path(), {});
     EXPECT_EQ(piped.status, plain.status);

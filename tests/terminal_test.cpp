@@ -23,11 +23,15 @@ std::string substitute(std::string text, const std::string& from, const std::str
     return text;
 }
 
-void skip_without_terminals() {
+// Why the tests at a pseudo-terminal cannot run here, or nullptr where they can. GTEST_SKIP() returns
+// only from the function it is written in, so each test skips in its own body:
+// `if (const char* why = why_no_terminals()) GTEST_SKIP() << why;`.
+const char* why_no_terminals() {
     if (foreign_binary())
-        GTEST_SKIP() << "a Windows build shows a console, not a pseudo-terminal";
+        return "a Windows build shows a console, not a pseudo-terminal";
     if (!have_pseudo_terminals())
-        GTEST_SKIP() << "no pseudo-terminals here";
+        return "no pseudo-terminals here";
+    return nullptr;
 }
 
 }  // namespace
@@ -53,7 +57,8 @@ TEST(TerminalText, ReplaceControls) {
 }
 
 TEST(Terminal, NamesFromTheFileAtATerminal) {
-    skip_without_terminals();
+    if (const char* why = why_no_terminals())
+        GTEST_SKIP() << why;
     // Each name as stored, and as a terminal shows it.
     const struct {
         std::string stored, shown;
@@ -117,7 +122,8 @@ TEST(Terminal, NamesFromTheFileAtATerminal) {
 }
 
 TEST(Terminal, PathWithAControlByte) {
-    skip_without_terminals();
+    if (const char* why = why_no_terminals())
+        GTEST_SKIP() << why;
     run_options at_terminal;
     at_terminal.terminal = true;
     // An escape, and a C1 control in UTF-8 (CSI, which xterm acts on as on ESC [).

@@ -87,6 +87,10 @@ std::FILE* open_input(const char* path, int& error) {
     std::FILE* stream = _wfopen(wide.c_str(), L"rb");
     if (stream == nullptr) {
         error = errno;
+        // A folder does not open at all (the C library says EACCES): name it as POSIX systems do.
+        const DWORD attributes = error == EACCES ? GetFileAttributesW(wide.c_str()) : INVALID_FILE_ATTRIBUTES;
+        if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
+            error = EISDIR;
         return nullptr;
     }
     struct _stat64 info;
