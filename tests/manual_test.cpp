@@ -321,12 +321,21 @@ std::string section_text(const std::string& manual, const std::string& name) {
 
 // Whether a message stands in the text: its fixed parts in order, each printf conversion in it
 // standing for one word (the manual's placeholder, such as "reason"), each run of blanks for one.
-bool documented(const std::string& message, const std::string& text) {
+bool documented(const std::string& printed, const std::string& text) {
     const std::regex& conversion = printf_conversion();
+    // printf's "%%" prints one '%', and is no conversion (nor, at the end, a lone '%').
+    std::string message;
+    for (std::size_t k = 0; k < printed.size(); ++k) {
+        const bool escaped = printed[k] == '%' && k + 1 < printed.size() && printed[k + 1] == '%';
+        message += escaped ? '\x01' : printed[k];
+        k += escaped ? 1 : 0;
+    }
     std::string pattern;
     std::size_t from = 0;
     const auto fixed = [&pattern](const std::string& part) {
-        for (const char c : part) {
+        for (char c : part) {
+            if (c == '\x01')
+                c = '%';
             if (c == ' ')
                 pattern += "\\s+";
             else if (std::string("\\^$.|?*+()[]{}/").find(c) != std::string::npos)

@@ -52,17 +52,18 @@ short_text amount(double value, int unit) {
     return out;
 }
 
+// The time left, without the word "left".
 short_text time_left(double seconds) {
     // Rounded up, so that the line says 0 s only when the search is done.
     const double whole = std::ceil(seconds);
     const long long total = whole < 1e12 ? static_cast<long long>(whole) : 1000000000000LL;
     short_text out;
     if (total < 60)
-        std::snprintf(out.text, sizeof out.text, "%lld s left", total);
+        std::snprintf(out.text, sizeof out.text, "%lld s", total);
     else if (total < 3600)
-        std::snprintf(out.text, sizeof out.text, "%lld min %lld s left", total / 60, total % 60);
+        std::snprintf(out.text, sizeof out.text, "%lld min %lld s", total / 60, total % 60);
     else
-        std::snprintf(out.text, sizeof out.text, "%lld h %lld min left", total / 3600, total % 3600 / 60);
+        std::snprintf(out.text, sizeof out.text, "%lld h %lld min", total / 3600, total % 3600 / 60);
     return out;
 }
 
@@ -139,22 +140,25 @@ progress_text format_progress(std::int64_t position, std::int64_t length, double
     const int unit = unit_for(static_cast<double>(length));
     const short_text done = amount(static_cast<double>(position), unit);
     const short_text total = amount(static_cast<double>(length), unit);
-    char rate[64] = "";
-    if (bytes_per_second >= 0) {
-        const int rate_unit = unit_for(bytes_per_second);
-        std::snprintf(rate, sizeof rate, ", %s %s/s", amount(bytes_per_second, rate_unit).text, UNITS[rate_unit]);
-    }
-    char left[64] = "";
-    if (bytes_per_second >= 0 && seconds_left >= 0)
-        std::snprintf(left, sizeof left, ", %s", time_left(seconds_left).text);
-    // The forms from the longest; the first that fits is taken.
+    // The forms from the longest; the first that fits is taken. Without a rate the longer two are
+    // the third, and without a time left the first is the second.
     progress_text forms[5];
-    std::snprintf(forms[0].text, PROGRESS_TEXT_SIZE, "cabdump: %s of %s %s (%d%%)%s%s", done.text, total.text,
-                  UNITS[unit], percent, rate, left);
-    std::snprintf(forms[1].text, PROGRESS_TEXT_SIZE, "cabdump: %s of %s %s (%d%%)%s", done.text, total.text,
-                  UNITS[unit], percent, rate);
     std::snprintf(forms[2].text, PROGRESS_TEXT_SIZE, "cabdump: %s of %s %s (%d%%)", done.text, total.text,
                   UNITS[unit], percent);
+    forms[1] = forms[2];
+    if (bytes_per_second >= 0) {
+        const int rate_unit = unit_for(bytes_per_second);
+        const short_text rate = amount(bytes_per_second, rate_unit);
+        std::snprintf(forms[1].text, PROGRESS_TEXT_SIZE, "cabdump: %s of %s %s (%d%%), %s %s/s", done.text,
+                      total.text, UNITS[unit], percent, rate.text, UNITS[rate_unit]);
+        forms[0] = forms[1];
+        if (seconds_left >= 0)
+            std::snprintf(forms[0].text, PROGRESS_TEXT_SIZE, "cabdump: %s of %s %s (%d%%), %s %s/s, %s left",
+                          done.text, total.text, UNITS[unit], percent, rate.text, UNITS[rate_unit],
+                          time_left(seconds_left).text);
+    } else {
+        forms[0] = forms[1];
+    }
     std::snprintf(forms[3].text, PROGRESS_TEXT_SIZE, "cabdump: %d%%", percent);
     std::snprintf(forms[4].text, PROGRESS_TEXT_SIZE, "%d%%", percent);
     for (const progress_text& form : forms)

@@ -18,7 +18,7 @@
 #include "output/output.h"
 
 // Room for the longest text of the line and its terminating NUL.
-constexpr std::size_t PROGRESS_TEXT_SIZE = 128;
+constexpr std::size_t PROGRESS_TEXT_SIZE = 256;
 
 struct progress_text {
     char text[PROGRESS_TEXT_SIZE];
