@@ -147,6 +147,10 @@ TEST(Edges, FileThatChangesWhileItIsExamined) {
         bool first_listed;  // else it may be too: the readers may have met the change before the search got there
     } cases[] = {
         {"cut while the first listing runs", first + 300000, true, first + 600000, false, {changed, cut_short}, true},
+        // Its reads come back short (or, in chunks of the tool's size, the search's own read of
+        // the cabinet): the one report is theirs, and the look at the file after the listing says
+        // nothing more.
+        {"cut under the first listing's reads", first + 100000, true, first + 200000, false, {cut_short}, false},
         {"the second cabinet zeroed while the first listing runs", first + 300000, true, -1, true, {changed}, true},
         {"cut between the cabinets", 13 * MiB, false, 13 * MiB, false, {changed, cut_short}, false},
     };
