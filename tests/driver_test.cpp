@@ -271,11 +271,7 @@ TEST(Driver, PipelineClosedEarlyEndsQuietly) {
     const std::string path = temp_path("long-listing.cab");
     write_file(path, build(cabinet));
     // The tool as every test starts it (through the launcher, if any), at the head of a pipeline.
-    std::vector<std::string> command = {"/bin/sh", "-c", "\"$@\" | head -n 5", "sh"};
-    for (const std::string& word : tool_command())
-        command.push_back(word);
-    command.push_back(path);
-    const tool_result run = run_command(command);
+    const tool_result run = run_tool_in_shell("\"$@\" | head -n 5", {path});
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(count_of(run.out, "\n"), 5u);
     EXPECT_EQ(run.err, "");
@@ -292,12 +288,8 @@ TEST(Driver, PipelineClosedEarlyWithSigpipeIgnored) {
     append(data, bytes(50000, 0));
     const std::string path = temp_path("report-then-long-listing.bin");
     write_file(path, data);
-    std::vector<std::string> command = {"/bin/sh", "-c",
-                                        "trap '' PIPE; { \"$@\"; echo \"status $?\" >&2; } | head -n 100 >/dev/null", "sh"};
-    for (const std::string& word : tool_command())
-        command.push_back(word);
-    command.push_back(path);
-    const tool_result run = run_command(command);
+    const tool_result run =
+        run_tool_in_shell("trap '' PIPE; { \"$@\"; echo \"status $?\" >&2; } | head -n 100 >/dev/null", {path});
     // The first cabinet's listing ends at the end of the file; the second's, which would too, ends
     // at the first write after the pipe closed, without a report.
     const std::string report = path + ": unexpected end of file\n";

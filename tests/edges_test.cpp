@@ -322,12 +322,8 @@ TEST(Edges, ClosedPipeWithSigpipeIgnoredEndsTheSearchAtOnce) {
         GTEST_SKIP() << "POSIX pipeline";
     const std::string path = temp_path("packed-pipe.bin");
     write_file(path, packed_long_listings());
-    std::vector<std::string> command = {"/bin/sh", "-c",
-                                        "trap '' PIPE; { \"$@\"; echo \"status $?\" >&2; } | head -c 100 >/dev/null", "sh"};
-    for (const std::string& word : tool_command())
-        command.push_back(word);
-    command.push_back(path);
-    const tool_result run = run_command(command);
+    const tool_result run =
+        run_tool_in_shell("trap '' PIPE; { \"$@\"; echo \"status $?\" >&2; } | head -c 100 >/dev/null", {path});
     EXPECT_EQ(run.err, "cabdump: write error: " + std::string(std::strerror(EPIPE)) + "\nstatus 1\n");
 }
 
@@ -336,27 +332,9 @@ TEST(Edges, ClosedPipeWithSigpipeIgnoredEndsTheSearchAtOnce) {
 
 namespace {
 
-bool sanitized_build() {
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-    return true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-    return true;
-#else
-    return false;
-#endif
-#else
-    return false;
-#endif
-}
-
 // The tool run with its address space limited to `kib` KiB.
 tool_result run_limited(long kib, const std::vector<std::string>& arguments) {
-    std::vector<std::string> command = {"/bin/sh", "-c", "ulimit -v " + std::to_string(kib) + "; exec \"$@\"", "sh"};
-    for (const std::string& word : tool_command())
-        command.push_back(word);
-    command.insert(command.end(), arguments.begin(), arguments.end());
-    return run_command(command);
+    return run_tool_in_shell("ulimit -v " + std::to_string(kib) + "; exec \"$@\"", arguments);
 }
 
 }  // namespace

@@ -21,20 +21,6 @@ namespace {
 
 constexpr std::size_t PAGE = 4096;
 
-bool sanitized_build() {
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-    return true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-    return true;
-#else
-    return false;
-#endif
-#else
-    return false;
-#endif
-}
-
 // A mapped file of `pages` pages of 'x', open for the test to cut.
 struct mapped_file {
     std::string path;

@@ -164,6 +164,15 @@ tool_result run_tool_args(const std::vector<std::string>& arguments, const run_o
     return run_command(command, rest);
 }
 
+tool_result run_tool_in_shell(const std::string& script, const std::vector<std::string>& arguments,
+                              const run_options& options) {
+    std::vector<std::string> command = {"/bin/sh", "-c", script, "sh"};
+    const std::vector<std::string> tool = tool_command();
+    command.insert(command.end(), tool.begin(), tool.end());
+    command.insert(command.end(), arguments.begin(), arguments.end());
+    return run_command(command, options);
+}
+
 tool_result run_command(std::vector<std::string> command, const run_options& options) {
     command.insert(command.begin(), options.prefix.begin(), options.prefix.end());
 
@@ -260,6 +269,20 @@ tool_result run_command(std::vector<std::string> command, const run_options& opt
     }
     result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     return result;
+}
+
+bool sanitized_build() {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    return true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+    return true;
+#else
+    return false;
+#endif
+#else
+    return false;
+#endif
 }
 
 bool foreign_binary() {

@@ -43,8 +43,16 @@ std::vector<std::string> tool_command();
 // through the same launcher.
 std::vector<std::string> probe_command();
 tool_result run_tool_args(const std::vector<std::string>& arguments, const run_options& options = {});
+// Runs the shell script `script` (for instance a pipeline), in which "$@" is the tool, as every
+// test starts it, with `arguments`.
+tool_result run_tool_in_shell(const std::string& script, const std::vector<std::string>& arguments,
+                              const run_options& options = {});
 // Runs any command (its first word found on PATH) as run_tool_args runs the tool.
 tool_result run_command(std::vector<std::string> command, const run_options& options = {});
+
+// Whether this build runs under AddressSanitizer or ThreadSanitizer (the tool built with it too):
+// they reserve address space of their own and take bus errors for their own.
+bool sanitized_build();
 
 // Whether the binary under test is a Windows build (CABDUMP_TEST_BINARY names an .exe, run through
 // CABDUMP_TEST_LAUNCHER=wine): tests of POSIX-only inputs (/dev/null, named pipes) then skip.
