@@ -50,7 +50,7 @@ bool write_random(const std::string& path) {
     while (written < size) {
         for (std::size_t k = 0; k < chunk.size(); k += 8) {
             const std::uint64_t word = random.next();
-            for (int b = 0; b < 8; ++b)
+            for (std::size_t b = 0; b < 8; ++b)
                 chunk[k + b] = static_cast<std::uint8_t>(word >> (8 * b));
         }
         for (const std::uint64_t where : at)
@@ -73,7 +73,7 @@ bytes extent(int k) {
     bytes data(EXTENT);
     for (std::size_t at = 0; at < data.size(); at += 8) {
         const std::uint64_t word = random.next();
-        for (int b = 0; b < 8; ++b) {
+        for (std::size_t b = 0; b < 8; ++b) {
             const auto byte = static_cast<std::uint8_t>(word >> (8 * b));
             data[at + b] = byte == 'M' ? 'm' : byte;
         }

@@ -70,8 +70,8 @@ int main(int argc, char** argv) {
     const bytes sample = build(sample_cabinet());
     seed(folder, "sample.cab", sample);
     seed(folder, "small.cab", build(small_cabinet()));
-    for (const std::size_t cut : {20, 36, 40, 60, 100, 130, 200, 250, 400})
-        seed(folder, "sample-cut-" + std::to_string(cut) + ".cab", bytes(sample.begin(), sample.begin() + cut));
+    for (const std::size_t cut : {20u, 36u, 40u, 60u, 100u, 130u, 200u, 250u, 400u})
+        seed(folder, "sample-cut-" + std::to_string(cut) + ".cab", bytes(sample.begin(), sample.begin() + static_cast<std::ptrdiff_t>(cut)));
 
     bytes embedded = pattern(700, 1);
     append(embedded, build(small_cabinet()));

@@ -45,7 +45,7 @@ void write_sparse(const std::string& path, std::int64_t length, const std::vecto
 void write_zeros_with(const std::string& path, std::int64_t length, const std::vector<std::pair<std::int64_t, bytes>>& pieces) {
     bytes data(static_cast<std::size_t>(length), 0);
     for (const auto& [at, piece] : pieces)
-        std::copy(piece.begin(), piece.end(), data.begin() + at);
+        std::copy(piece.begin(), piece.end(), data.begin() + static_cast<std::ptrdiff_t>(at));
     write_file(path, data);
     const int fd = open(path.c_str(), O_WRONLY);
     ASSERT_GE(fd, 0);

@@ -159,7 +159,7 @@ TEST(HeaderSection, VersionWarning) {
 }
 
 TEST(HeaderSection, HeaderReserveWarning) {
-    for (const std::uint16_t size : {60000, 60001}) {
+    for (const std::uint16_t size : {std::uint16_t{60000}, std::uint16_t{60001}}) {
         SCOPED_TRACE(size);
         test_cabinet cabinet = small_cabinet();
         cabinet.flags = FLAG_RESERVE_PRESENT;

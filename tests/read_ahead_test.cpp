@@ -231,7 +231,7 @@ TEST(ReadAhead, FileShorterThanItsMeasuredLength) {
 
 TEST(ReadAhead, SmallFilesAndFilesOfAboutOneBlock) {
     const bytes cabinet = build(small_cabinet());
-    for (const std::size_t length : {0, 1, 19, 20, 21, 63, 64, 65, 83, 127, 128, 129, 191, 192, 193}) {
+    for (const std::size_t length : {0u, 1u, 19u, 20u, 21u, 63u, 64u, 65u, 83u, 127u, 128u, 129u, 191u, 192u, 193u}) {
         SCOPED_TRACE(length);
         // A cabinet at the start, cut to the length (its declared end 31 bytes past the end of the file).
         bytes file = length >= 20 ? cut_cabinet(cabinet, std::min<std::size_t>(length, cabinet.size())) : bytes();
@@ -260,7 +260,7 @@ TEST(ReadAhead, RandomFilesOfSignatureBytes) {
         for (int k = 0; k < 8; ++k) {
             const std::size_t at = random() % (file.size() - cabinet.size());
             bytes planted = cabinet;
-            put_u32(planted, 8, 40 + random() % 3000);
+            put_u32(planted, 8, static_cast<std::uint32_t>(40 + random() % 3000));
             std::copy(planted.begin(), planted.end(), file.begin() + static_cast<std::ptrdiff_t>(at));
         }
         expect_same_searches(file, {64, 77, 512});
@@ -310,7 +310,7 @@ TEST(ReadAhead, ReadThatFailsDuringTheSearch) {
     // the same report and status 1 with or without readers.
     const bytes cabinet = build(small_cabinet());
     bytes file = filler(64 * 40, 5);
-    for (const std::size_t at : {100, 700, 1400, 2000})
+    for (const std::size_t at : {100u, 700u, 1400u, 2000u})
         plant(file, at, cabinet);
     for (const int error : {0, EIO}) {
         for (const std::int64_t at : {0, 1, 63, 64, 65, 120, 640, 700, 750, 1500, 2559}) {
@@ -456,7 +456,7 @@ TEST(ReadAhead, HolesInSparseFiles) {
     const bytes cabinet = build(small_cabinet());
     std::vector<bytes> extents;
     for (int k = 0; k < 4; ++k) {
-        bytes extent = filler(EXTENT, 30 + k);
+        bytes extent = filler(EXTENT, static_cast<std::uint32_t>(30 + k));
         plant(extent, 1000, cabinet);
         extents.push_back(extent);
     }

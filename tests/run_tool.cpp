@@ -58,9 +58,9 @@ std::vector<std::string> split_words(const std::string& text) {
 
 }  // namespace
 
-void keep(std::string& text, const char* bytes, std::size_t size) {
+void keep(std::string& text, const char* data, std::size_t size) {
     if (text.size() < OUTPUT_CAP)
-        text.append(bytes, std::min(size, OUTPUT_CAP - text.size()));
+        text.append(data, std::min(size, OUTPUT_CAP - text.size()));
 }
 
 std::string temp_path(const std::string& name) {

@@ -61,7 +61,7 @@ bool foreign_binary();
 // Output kept from one stream of a run; a fault that makes the tool print without end then fails
 // its test on the time limit instead of filling the disk or the memory.
 constexpr std::size_t OUTPUT_CAP = std::size_t(64) << 20;
-void keep(std::string& text, const char* bytes, std::size_t size);
+void keep(std::string& text, const char* data, std::size_t size);
 
 // Collects what this process writes to a file descriptor (1 or 2) from construction to finish().
 class output_capture {

@@ -165,8 +165,8 @@ TEST(FastSearch, AgreesWithThePlainStateMachine) {
 TEST(FastSearch, EveryFilterMeetsItsDefinition) {
     std::mt19937 random(128);
     std::vector<bytes> buffers;
-    for (const std::size_t size : {1, 2, 3, 4, 5, 19, 63, 64, 66, 67, 68, 127, 128, 130, 131, 132, 159, 160,
-                                   161, 259, 260, 300, 517})
+    for (const std::size_t size : {1u, 2u, 3u, 4u, 5u, 19u, 63u, 64u, 66u, 67u, 68u, 127u, 128u, 130u, 131u, 132u,
+                                   159u, 160u, 161u, 259u, 260u, 300u, 517u})
         buffers.push_back(signature_bytes(size, random));
     // One pair in filler at each place of three 128-byte rounds, and an 'M' alone at each of the
     // last three places, where the byte three on is past the end.
