@@ -146,7 +146,7 @@ std::vector<literal> string_literals(const std::string& code) {
                 } else {
                     std::size_t stop = end + 1;
                     while (stop < code.size() && code[stop] != '"')
-                        stop += code[stop] == '\\' ? 2 : 1;
+                        stop += code[stop] == '\\' ? std::size_t(2) : std::size_t(1);
                     add(decode(code.substr(end + 1, stop - end - 1)));
                     i = stop + 1;
                 }
@@ -167,7 +167,7 @@ std::vector<literal> string_literals(const std::string& code) {
         if (code[i] == '\'') {
             std::size_t stop = i + 1;
             while (stop < code.size() && code[stop] != '\'')
-                stop += code[stop] == '\\' ? 2 : 1;
+                stop += code[stop] == '\\' ? std::size_t(2) : std::size_t(1);
             i = stop + 1;
             continue;
         }

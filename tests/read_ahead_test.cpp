@@ -402,14 +402,12 @@ TEST(ReadAhead, LongFilesInTheCacheAreMapped) {
     plant(file, static_cast<std::size_t>(5 * BLOCK + 100), small_with_size(JUMP));
     const std::string path = temp_path("cached.bin");
     write_file(path, file);
-    run_settings reads;
-    reads.search.mapping = search_mapping::never;
-    const tool_result expected = run_in_process(path, reads);
+    const tool_result expected = run_in_process(path, {.search = {.mapping = search_mapping::never}});
     ASSERT_EQ(found_positions(expected.out), places);
 
-    const auto mapped_run = [&](const run_settings& settings, read_stand_in* reads = nullptr) {
+    const auto mapped_run = [&](const run_settings& settings, read_stand_in* stand_in = nullptr) {
         search_report report;
-        const tool_result run = run_in_process(path, settings, {.reads = reads, .search = {.report = &report}});
+        const tool_result run = run_in_process(path, settings, {.reads = stand_in, .search = {.report = &report}});
         EXPECT_EQ(run.out, expected.out);
         EXPECT_EQ(run.err, expected.err);
         return report.mapped;
