@@ -327,14 +327,37 @@ output_capture::~output_capture() {
     finish();
 }
 
+namespace {
+
+// A stream whose writes are kept in a string, up to OUTPUT_CAP bytes, fully buffered as a file or
+// a pipe would be.
+std::FILE* kept_stream(std::string& text) {
+    static cookie_io_functions_t functions = {
+        nullptr,
+        [](void* cookie, const char* data, std::size_t size) -> ssize_t {
+            keep(*static_cast<std::string*>(cookie), data, size);
+            return static_cast<ssize_t>(size);
+        },
+        nullptr, nullptr};
+    std::FILE* stream = fopencookie(&text, "w", functions);
+    if (stream == nullptr)
+        throw std::runtime_error("fopencookie failed");
+    std::setvbuf(stream, nullptr, _IOFBF, 1 << 16);
+    return stream;
+}
+
+}  // namespace
+
 tool_result run_in_process(const std::string& path, const run_settings& settings, const run_seams& seams) {
     std::string name = "cabdump", argument = path;
     char* argv[] = {name.data(), argument.data(), nullptr};
     tool_result result;
-    output_capture out(STDOUT_FILENO), err(STDERR_FILENO);
-    result.status = run_cabdump(2, argv, settings, seams);
-    result.err = err.finish();
-    result.out = out.finish();
+    run_seams kept = seams;
+    kept.output = kept_stream(result.out);
+    kept.errors = kept_stream(result.err);
+    result.status = run_cabdump(2, argv, settings, kept);
+    std::fclose(kept.output);
+    std::fclose(kept.errors);
     return result;
 }
 

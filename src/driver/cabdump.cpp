@@ -29,6 +29,8 @@ int finish(run_context& run, int status) {
 
 int run_with(run_context& run, int argc, char** argv, const run_settings& settings, const run_seams& seams,
              system_file& file) {
+    run.output.stream = seams.output;
+    run.errors.stream = seams.errors;
     begin_output(run.output);
     run.output.terminal = is_terminal(run.output.stream);
     run.errors.terminal = is_terminal(run.errors.stream);

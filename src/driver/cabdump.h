@@ -19,13 +19,16 @@ public:
 };
 
 // What only tests and fuzzing hand in: reads that fail or change the file, the search's knobs, a
-// reference search to hold the tool's against, and the progress line's delay.
+// reference search to hold the tool's against, the progress line's delay, and the streams the run
+// writes to.
 struct run_seams {
     read_stand_in* reads = nullptr;
     search_knobs search;
     bool (*search_file)(run_context& run, const search_settings& settings, const search_knobs& knobs) =
         scan_for_cabinets;
     int progress_delay_ms = 1000;  // a search's running time before its progress line is first drawn
+    std::FILE* output = stdout;
+    std::FILE* errors = stderr;
 };
 
 // Runs the tool on argv[1] as main() would and returns the exit status. Paths are UTF-8 on
