@@ -26,7 +26,7 @@ bool list_name(run_context& run, const char* format_label, unsigned char* name) 
 
 }  // namespace
 
-bool begin_entry(run_context& run, entry_walk& walk, unsigned char* record, std::size_t size, std::int64_t& position) {
+bool begin_entry(run_context& run, const entry_walk& walk, unsigned char* record, std::size_t size, std::int64_t& position) {
     if (walk.stalled) {
         report_io_failure(run, 0);
         return false;

@@ -47,7 +47,7 @@ struct entry_walk {
 // bytes is read. False, ending the section, when the walk has stalled (reported as an unexpected
 // end of file), when standard output can no longer be written (65535 entries printed into a full
 // disk or a closed pipe would only delay the write error report), or when the read failed.
-[[nodiscard]] bool begin_entry(run_context& run, entry_walk& walk, unsigned char* record, std::size_t size,
+[[nodiscard]] bool begin_entry(run_context& run, const entry_walk& walk, unsigned char* record, std::size_t size,
                                std::int64_t& position);
 
 // Ends an entry at `position` whose bytes after its record were stepped over by `step` bytes.

@@ -19,6 +19,7 @@ static_assert(std::atomic<std::uintptr_t>::is_always_lock_free && std::atomic<bo
 struct guarded_mapping {
     std::atomic<std::uintptr_t> begin{0};  // 0: a free entry
     std::atomic<std::uintptr_t> end{0};    // rounded up to a whole page, as the system maps it
+    std::atomic<unsigned char*> bytes{nullptr};  // where it begins, for the addresses to map there
     std::atomic<bool> faulted{false};
 };
 
@@ -48,7 +49,7 @@ void on_bus_error(int, siginfo_t* info, void*) {
             // Zeros from the faulting page to the mapping's end, in one mapping: page by page, every
             // page lost would cost a fault of its own.
             const std::uintptr_t page = address & ~(page_bytes.load() - 1);
-            void* zeros = mmap(reinterpret_cast<void*>(page), end - page, PROT_READ,
+            void* zeros = mmap(mapping.bytes.load() + (page - begin), end - page, PROT_READ,
                                MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0);
             if (zeros != MAP_FAILED)
                 return;  // the load that faulted runs again and reads a zero
@@ -111,6 +112,7 @@ bool map_file(int descriptor, std::int64_t length, file_mapping& mapping) {
         std::uintptr_t free = 0;
         if (guarded[k].end.compare_exchange_strong(free, end)) {
             guarded[k].faulted.store(false);
+            guarded[k].bytes.store(static_cast<unsigned char*>(bytes));
             guarded[k].begin.store(begin);
             mapping = file_mapping{static_cast<const unsigned char*>(bytes), length, k};
             return true;
@@ -129,7 +131,7 @@ void unmap_file(file_mapping& mapping) {
     entry.begin.store(0);
     entry.end.store(0);
     // The whole range: the file's pages and any zeros the guard put in their place.
-    munmap(reinterpret_cast<void*>(begin), end - begin);
+    munmap(entry.bytes.load(), end - begin);
     mapping = file_mapping{};
 }
 

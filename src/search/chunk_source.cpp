@@ -127,7 +127,7 @@ bool chunk_source::fetch(std::int64_t offset, held_chunk& c) {
         // A reader's read that came short (the file shrank, or a read failed) or its scan of mapped
         // bytes that faulted is of no use: the search reads the chunk itself, so that what fails,
         // and the report, are what they would be without readers.
-        if (t.size == c.end && !faulted()) {
+        if (t.size == c.end && !faulted()) {  // cppcheck-suppress knownConditionTrueFalse ; only mappings fault
             from_ring_ = kept_chunk{number, t.bytes, &result, mapped()};
             return use(from_ring_, c);
         }
