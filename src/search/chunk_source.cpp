@@ -144,15 +144,20 @@ public:
             from_ring_ = kept_chunk{};
             taken_ = number;
             const taken_chunk t = ahead_->take(number);
-            const chunk_result& result = results_[static_cast<std::size_t>(t.slot)];
-            if (t.size == c.end && !result.faulted) {
-                from_ring_ = kept_chunk{number, t.bytes, &result, mapped()};
-                return use(from_ring_, c);
+            if (t.bytes != nullptr) {
+                const chunk_result& result = results_[static_cast<std::size_t>(t.slot)];
+                if (t.size == c.end && !result.faulted) {
+                    from_ring_ = kept_chunk{number, t.bytes, &result, mapped()};
+                    return use(from_ring_, c);
+                }
+                // The reader's read came short (the file shrank, or a read failed): the search reads
+                // the chunk itself, so that what fails, and the report, are what they would be
+                // without readers.
+                return read_own(offset, number, c);
             }
-            // The reader's read came short (the file shrank, or a read failed): the search reads the
-            // chunk itself, so that what fails, and the report, are what they would be without
-            // readers.
-        } else if (!ahead_ && mapped() && !faulted_) {
+            // The readers do not have it ready: the search gets it as it does without them.
+        }
+        if (mapped() && !faulted_) {
             // On its own thread the search scans a mapped chunk a read chunk's length at a time:
             // after a jump into a chunk it touches no more of it than a read would have copied.
             const std::size_t end = std::min(c.end, (c.from / SEARCH_CHUNK_SIZE + 1) * SEARCH_CHUNK_SIZE);
@@ -229,13 +234,13 @@ private:
         if (count <= 0)
             return;
         descriptor_ = stream_descriptor(input.stream);
-        read_ahead_settings reading{chunk_size_, count, settings.ring_slots, settings.serial, settings.first_plan};
+        read_ahead_settings reading{chunk_size_, count, settings.ring_slots, settings.serial};
         auto ahead = std::unique_ptr<read_ahead>(
             new (std::nothrow) read_ahead(reading, length_, {mapped() ? map_chunk : read_chunk, this, !mapped()}));
         // Without the memory for the ring or its results, the search reads on its own: the same output.
         if (!ahead || !ahead->ready())
             return;
-        results_.reset(new (std::nothrow) chunk_result[static_cast<std::size_t>(ahead->slots()) + 1]);
+        results_.reset(new (std::nothrow) chunk_result[static_cast<std::size_t>(ahead->slots())]);
         if (!results_ || !ahead->start({work_on_chunk, this}))
             return;
         reader_count_ = count;
@@ -278,7 +283,7 @@ private:
     kept_chunk own_chunk_;
     // Declared before the readers, so that they stop before the results and the mapping go.
     mapped_input mapped_;
-    std::unique_ptr<chunk_result[]> results_;  // one for each slot of the ring, and the taker's own
+    std::unique_ptr<chunk_result[]> results_;  // one for each slot of the ring
     std::unique_ptr<read_ahead> ahead_;
 #ifdef CABDUMP_READ_AHEAD
     int descriptor_ = -1;

@@ -1,7 +1,9 @@
 // An ordered chunk reader: reader threads read the chunks of a file ahead of the one thread that
-// takes them, run on each chunk the work they were handed, and hand the chunks over strictly in the
-// order asked for. It knows nothing of what the work is or what the chunks hold; the taker sees a
-// pointer and a length, and the slot whose work result belongs to the chunk.
+// takes them, run on each chunk the work they were handed, and hand the chunks over in the order
+// asked for. It knows nothing of what the work is or what the chunks hold; the taker sees a pointer
+// and a length, and the slot whose work result belongs to the chunk. A chunk the readers have not
+// got ready in time is the taker's own to get, as it would without readers: the readers may speed
+// the search but never make it wait for one of them.
 #pragma once
 
 #include <cstddef>
@@ -18,9 +20,8 @@ constexpr int MAX_RING_SLOTS = 64;
 struct read_ahead_settings {
     std::size_t chunk_size = 0;  // when the readers copy, at most RING_BYTES / readers
     int readers = 1;             // 1 to MAX_READERS
-    int ring_slots = 0;          // at most this many chunks in the ring (at least the readers); 0: as many as fit
+    int ring_slots = 0;          // at most this many chunks in the ring (at least one more than the readers); 0: as many as fit
     bool serial = false;         // readers read one chunk at a time, in file order (to replay a finding)
-    std::uint64_t first_plan = 0;  // where the plan counter starts (tests start it at its edges)
 };
 
 // How a chunk's bytes are had, called from several threads at once: up to `count` bytes at file
@@ -40,6 +41,8 @@ struct chunk_work {
     void* context = nullptr;
 };
 
+// A chunk handed over: `bytes` is null when the readers do not have it ready, and the taker gets it
+// itself (reads it, and runs the work on it) as it would without readers.
 struct taken_chunk {
     const unsigned char* bytes = nullptr;
     std::size_t size = 0;  // bytes read: fewer than the chunk's when the read failed or met the end early
@@ -56,14 +59,14 @@ public:
     read_ahead& operator=(const read_ahead&) = delete;
 
     bool ready() const;
-    // Slots the work's results go to: 0 to slots() - 1 for chunks of the ring, slots() for a chunk
-    // the taker's own thread read (after a jump past what the readers were to read).
+    // Slots the work's results go to: 0 to slots() - 1.
     int slots() const;
     // Starts the readers. False, with nothing running, when no thread could be started.
     bool start(chunk_work work);
 
-    // Waits for a chunk after the last one taken (or any chunk, first) and hands it over; the one
-    // taken before is released. The bytes stay valid until the next call.
+    // Hands over chunk `chunk`, which lies after the last one taken (any chunk, first), or says that
+    // the taker is to get it itself; the one taken before is released. The bytes stay valid until
+    // the next call.
     taken_chunk take(std::int64_t chunk);
 
 private:
