@@ -6,7 +6,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
 #include <random>
 
 #include <gtest/gtest.h>
@@ -532,4 +534,108 @@ TEST(ReadAhead, FileCutShortUnderTheSearch) {
             }
         }
     }
+}
+
+namespace {
+
+// Positioned reads that stall at one chunk, as a reader thread does that the system has stopped:
+// the read of the chunk begins, and goes on only once the search has gone past the chunk (it fetches
+// or reads through its stream at a later place). The search is held before it asks for the chunk
+// until a reader has it in hand, so that the stall is always met; a search that waited for that
+// reader would wait for ever, and the test would fail on its time limit.
+struct stalled_chunk {
+    std::int64_t start = 0;  // the chunk's bytes: [start, end)
+    std::int64_t end = 0;
+    std::mutex lock;
+    std::condition_variable changed;
+    bool in_hand = false;  // a reader's read of the chunk has begun
+    bool passed = false;   // the search has gone past the chunk
+
+    void pass_at(std::int64_t offset) {
+        if (offset >= end) {
+            std::lock_guard<std::mutex> hold(lock);
+            passed = true;
+            changed.notify_all();
+        }
+    }
+
+    static std::size_t from_stream(void* context, std::FILE* stream, std::int64_t at, unsigned char* buffer,
+                                   std::size_t count, int& error) {
+        static_cast<stalled_chunk*>(context)->pass_at(at);
+        return read_stream(stream, buffer, count, error);
+    }
+#ifdef CABDUMP_READ_AHEAD
+    static std::size_t positioned(void* context, int descriptor, std::int64_t at, unsigned char* buffer,
+                                  std::size_t count, int& error) {
+        auto& stall = *static_cast<stalled_chunk*>(context);
+        if (at == stall.start) {
+            std::unique_lock<std::mutex> hold(stall.lock);
+            stall.in_hand = true;
+            stall.changed.notify_all();
+            stall.changed.wait(hold, [&] { return stall.passed; });
+        }
+        return read_file_at(descriptor, at, buffer, count, error);
+    }
+#endif
+    static void before_fetch(void* context, std::int64_t offset) {
+        auto& stall = *static_cast<stalled_chunk*>(context);
+        stall.pass_at(offset);
+        if (offset >= stall.start && offset < stall.end) {
+            std::unique_lock<std::mutex> hold(stall.lock);
+            stall.changed.wait(hold, [&] { return stall.in_hand; });
+        }
+    }
+};
+
+}  // namespace
+
+TEST(ReadAhead, SearchNeverWaitsForAStalledReader) {
+    // Chunks of 64 bytes; the stalled chunk is the first a reader may read (chunk 2: the readers'
+    // lead grows from none, one chunk for each taken in order), or one well into the file, after
+    // readers have shown how long a chunk takes them. A cabinet starts in the stalled chunk and
+    // others lie before and after it: the search reads the chunk itself and lists the same.
+#ifndef CABDUMP_READ_AHEAD
+    GTEST_SKIP() << "this build has no reader threads";
+#else
+    constexpr std::int64_t CHUNK = 64;
+    const bytes cabinet = build(small_cabinet());
+    bytes file = filler(64 * CHUNK, 17);
+    for (const std::size_t at : {std::size_t(5), std::size_t(2 * CHUNK + 10), std::size_t(10 * CHUNK + 3),
+                                 std::size_t(40 * CHUNK)})
+        plant(file, at, cabinet);
+    const std::string path = temp_path("stalled.bin");
+    write_file(path, file);
+    run_settings alone_settings;
+    alone_settings.search.chunk_size = CHUNK;
+    alone_settings.search.readers = 0;
+    const tool_result alone = run_in_process(path, alone_settings);
+    ASSERT_EQ(found_positions(alone.out).size(), 4u);
+    for (const std::int64_t stalled : {2, 10}) {
+        for (const int readers : {1, 2, 3}) {
+            for (const bool serial : {false, true}) {
+                SCOPED_TRACE(testing::Message() << "chunk " << stalled << " stalled, " << readers << " readers"
+                                                << (serial ? ", one at a time" : ""));
+                stalled_chunk stall;
+                stall.start = stalled * CHUNK;
+                stall.end = stall.start + CHUNK;
+                run_settings settings;
+                settings.search.chunk_size = CHUNK;
+                settings.search.readers = readers;
+                settings.search.threshold = 0;
+                settings.search.serial = serial;
+                settings.search.mapping = search_mapping::never;
+                settings.search.before_fetch = stalled_chunk::before_fetch;
+                settings.search.hook_context = &stall;
+                settings.reads.from_stream = stalled_chunk::from_stream;
+                settings.reads.positioned = stalled_chunk::positioned;
+                settings.reads.context = &stall;
+                const tool_result run = run_in_process(path, settings);
+                EXPECT_TRUE(stall.in_hand && stall.passed);
+                EXPECT_EQ(run.status, alone.status);
+                EXPECT_EQ(run.err, alone.err);
+                EXPECT_EQ(run.out, alone.out);
+            }
+        }
+    }
+#endif
 }
