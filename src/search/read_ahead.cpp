@@ -28,7 +28,8 @@
 // readers now (the median of their last timings, which a stopped reader moves little), and then
 // gets it itself too. So a reader that the system has stopped (a busy machine) costs the search
 // that wait at most; its result, when it comes, is dropped. What the search finds never depends
-// on which thread read a chunk.
+// on which thread read a chunk. Nor does the taker wake readers as it goes: readers with nothing
+// to claim look again after a nap (see reader_main).
 //
 // How far ahead. The lead grows by one chunk for each chunk taken right after the one before, up
 // to the ring's size less one; a jump over chunks takes from it the chunks jumped over, which the
@@ -74,6 +75,12 @@ using clock = std::chrono::steady_clock;
 constexpr std::int64_t NONE = -1;
 constexpr std::size_t PAGE = 4096;
 constexpr int TIMINGS = 16;
+// A wait this short is cheaper spent looking than asleep: going to sleep and being woken costs
+// about as much, and on a busy machine a woken thread may wait a time slice for a CPU.
+constexpr auto SPIN = std::chrono::microseconds(50);
+// How long a reader with nothing to claim naps before it looks again: half a chunk's time, within
+// these bounds (before any reader has timed a chunk, NAP_FIRST).
+constexpr std::int64_t NAP_LEAST = 20'000, NAP_MOST = 1'000'000, NAP_FIRST = 100'000;  // nanoseconds
 
 // A slot's state: the chunk it last took in and how far that went, in one word, so that a claim
 // is one compare-and-exchange. Before its first chunk a slot holds chunk NONE, dropped.
@@ -86,6 +93,12 @@ constexpr std::int64_t chunk_of(std::int64_t state) {
 }
 constexpr phase phase_of(std::int64_t state) {
     return static_cast<phase>(state % 4);
+}
+// Whether `chunk` may be claimed in a slot whose state is `state`: the slot last took in an earlier
+// chunk, and is not claimed for it. A slot still claimed for an earlier chunk belongs to a reader
+// that is late with it: the chunk is left to the taker.
+constexpr bool claimable(std::int64_t state, std::int64_t chunk) {
+    return chunk_of(state) < chunk && phase_of(state) != phase::claimed;
 }
 
 struct alignas(64) ring_slot {
@@ -139,30 +152,25 @@ struct read_ahead::shared {
 
     ring_slot slots[MAX_RING_SLOTS];
     sleeper taker_sleeper;
-    // Where readers with nothing to claim sleep. The taker rings the bell (moves `rung` on) once
-    // it has let them a batch of chunks further, and wakes one of them; a reader that claims a
-    // chunk with more left to claim wakes the next, so that the wake-ups cost the taker one for
-    // each batch.
-    std::mutex door_lock;
-    std::condition_variable door;
-    alignas(64) std::atomic<std::uint64_t> rung{0};
-    std::atomic<int> asleep{0};
     // What the taker and the readers share, each on its own cache line.
     alignas(64) std::atomic<std::int64_t> passed{0};  // readers claim no chunk below this, nor work on one
     alignas(64) std::atomic<std::int64_t> reach{0};   // nor claim one from this on
-    // How long readers took over their last whole chunks, in nanoseconds, the latest at
-    // timings[(timed - 1) % TIMINGS].
+    // How long readers took over their last whole chunks, in nanoseconds: timings[k % TIMINGS]
+    // for the k-th, `timed` of them so far.
     alignas(64) std::atomic<std::uint64_t> timed{0};
     std::atomic<std::int64_t> timings[TIMINGS];
     alignas(64) std::atomic<bool> working{false};  // serial reading: a reader holds a claim
     alignas(64) std::atomic<bool> stopping{false};
+    // Readers wait on `woken` while the taker lets them no chunk at all (`lead` 0: at the start,
+    // and after a jump) and count themselves in `idle`; napping readers wait on it for the stop.
+    alignas(64) std::atomic<std::int64_t> lead{0};  // chunks past the one taken that readers may claim
+    std::atomic<int> idle{0};
+    std::mutex door;
+    std::condition_variable woken;
     std::thread threads[MAX_READERS];
 
     // The taker's side, touched by its thread only.
-    alignas(64) std::int64_t lead = 0;  // chunks past the one taken that readers may claim
-    std::int64_t last_taken = NONE;
-    std::int64_t batch = 1;     // chunks let between two rings of the bell
-    std::int64_t unrung = 0;    // chunks let since it last rang
+    alignas(64) std::int64_t last_taken = NONE;
 
     unsigned char* slot_bytes(int slot) const {
         return bytes ? bytes.get() + static_cast<std::size_t>(slot) * settings.chunk_size : nullptr;
@@ -175,43 +183,46 @@ struct read_ahead::shared {
     void reader_main();
     std::int64_t claim(std::int64_t seen_reach);
     void fill(std::int64_t chunk);
-    void open_to(std::int64_t taken, std::int64_t new_reach);
-    void ring_bell();
-    void wake_reader();
     taken_chunk hand_over(std::int64_t chunk);
     std::int64_t usual_timing() const;
     void stop();
 };
 
+// A reader claims and fills chunks while there are any to claim. With none, it naps and looks
+// again, rather than be woken when the taker lets it further: that wake-up would cost the taker's
+// own thread, which the search waits on, a system call at nearly every chunk it takes. While the
+// taker lets readers nothing at all, they sleep until it does, which it does at most once after
+// each jump: a search that jumps from cabinet to cabinet is not slowed by readers that look in
+// vain (on a mapped file the system must then tell every CPU they ran on of each page dropped).
+// Once the reach covers the file nothing more will be left to claim (the chunks not yet claimed
+// are the taker's), and the reader is done.
 void read_ahead::shared::reader_main() {
     while (!stopping.load()) {
-        // Read before looking for a chunk: a ring, or a reach moved on, after the look wakes this
-        // reader or keeps it awake.
-        const std::uint64_t bell = rung.load();
         const std::int64_t seen = reach.load();
         const std::int64_t chunk = claim(seen);
         if (chunk != NONE) {
-            if (chunk + 1 < std::min(reach.load(), chunk_count))
-                wake_reader();
             fill(chunk);
             continue;
         }
-        // Nothing to claim: sleep until the bell rings. The count of sleepers is raised before the
-        // reach is looked at again, and the taker moves the reach on before it looks at the count:
-        // either it sees every reader asleep and rings, or this reader sees the new reach and looks
-        // again. So chunks let to readers are never all left while every reader sleeps.
-        std::unique_lock<std::mutex> hold(door_lock);
-        asleep.fetch_add(1);
-        while (rung.load() == bell && reach.load() == seen && !stopping.load())
-            door.wait(hold);
-        asleep.fetch_sub(1);
+        if (seen >= chunk_count)
+            return;
+        std::unique_lock<std::mutex> hold(door);
+        // Counted idle before the lead is looked at; the taker sets the lead before it looks at
+        // the count: one of the two sees the other.
+        idle.fetch_add(1);
+        if (lead.load() == 0) {
+            woken.wait(hold, [&] { return stopping.load() || lead.load() > 0; });
+        } else {
+            const std::int64_t usual = usual_timing();
+            const std::chrono::nanoseconds nap(usual == NONE ? NAP_FIRST : std::clamp(usual / 2, NAP_LEAST, NAP_MOST));
+            woken.wait_for(hold, nap, [&] { return stopping.load(); });
+        }
+        idle.fetch_sub(1);
     }
 }
 
-// Claims the first chunk from `passed` on, below the reach, that nobody has claimed and whose slot
-// is free: its state names an earlier chunk, not claimed. A slot still claimed for an earlier chunk
-// belongs to a reader that is late with it; the chunk is left to the taker. Returns NONE when there
-// is nothing to claim.
+// Claims the first chunk from `passed` on, below the reach seen, that may be claimed. Returns NONE
+// when there is none.
 std::int64_t read_ahead::shared::claim(std::int64_t seen_reach) {
     // The reach is read before `passed`, which is then the newer: chunks between them that the
     // taker went past meanwhile would only be read in vain, never taken.
@@ -222,7 +233,7 @@ std::int64_t read_ahead::shared::claim(std::int64_t seen_reach) {
     for (std::int64_t chunk = passed.load(); chunk < to; ++chunk) {
         ring_slot& slot = slots[chunk % ring_size];
         std::int64_t state = slot.state.load();
-        while (chunk_of(state) < chunk && phase_of(state) != phase::claimed) {
+        while (claimable(state, chunk)) {
             if (slot.state.compare_exchange_weak(state, state_of(chunk, phase::claimed)))
                 return chunk;
         }
@@ -258,33 +269,6 @@ void read_ahead::shared::fill(std::int64_t chunk) {
         working.store(false);
 }
 
-// Lets readers claim chunks below `new_reach`, and rings for the sleeping ones once a batch of
-// chunks past `taken`, the one the taker is about to look at, has been let since the last ring, or
-// at once when every reader sleeps. Ringing for every chunk would cost the taker a wake-up for
-// nearly every chunk it takes.
-void read_ahead::shared::open_to(std::int64_t taken, std::int64_t new_reach) {
-    unrung += std::max<std::int64_t>(0, new_reach - std::max(reach.load(), taken + 1));
-    reach.store(new_reach);
-    if (unrung >= batch || (unrung > 0 && asleep.load() == settings.readers)) {
-        unrung = 0;
-        ring_bell();
-    }
-}
-
-void read_ahead::shared::ring_bell() {
-    rung.fetch_add(1);
-    wake_reader();
-}
-
-// Wakes a sleeping reader, if there is one. The count of sleepers is raised before a reader looks
-// at the bell, and the bell rung before the count is looked at here: one of the two sees the other.
-void read_ahead::shared::wake_reader() {
-    if (asleep.load() > 0) {
-        { std::lock_guard<std::mutex> hold(door_lock); }
-        door.notify_one();
-    }
-}
-
 // The chunk from its slot when a reader has it ready, or in time; otherwise nothing, for the taker
 // to get it itself.
 taken_chunk read_ahead::shared::hand_over(std::int64_t chunk) {
@@ -296,19 +280,22 @@ taken_chunk read_ahead::shared::hand_over(std::int64_t chunk) {
     while (state != state_of(chunk, phase::ready)) {
         if (state == claimed) {
             // A reader has it in hand. Wait for it once, twice as long as readers take over a
-            // chunk; before any reader has shown how long that is, not at all.
+            // chunk now; before any reader has shown how long that is, not at all.
             const std::int64_t usual = usual_timing();
             if (waited || usual == NONE)
                 break;
             waited = true;
-            const clock::time_point deadline = clock::now() + std::chrono::nanoseconds(2 * usual);
+            const clock::time_point now = clock::now();
+            const clock::time_point deadline = now + std::chrono::nanoseconds(2 * usual);
+            const clock::time_point spun = std::min(deadline, now + SPIN);
+            while (slot.state.load() == claimed && clock::now() < spun) {
+            }
             sleep_until(taker_sleeper, chunk, deadline, [&] { return slot.state.load() != claimed; });
             state = slot.state.load();
             continue;
         }
         // Nobody has it, and no reader may start it now: the taker's own.
-        if (chunk_of(state) < chunk && phase_of(state) != phase::claimed &&
-            !slot.state.compare_exchange_weak(state, state_of(chunk, phase::dropped)))
+        if (claimable(state, chunk) && !slot.state.compare_exchange_weak(state, state_of(chunk, phase::dropped)))
             continue;
         // Else the slot is still claimed for an earlier chunk, by a reader late with it.
         break;
@@ -321,8 +308,8 @@ taken_chunk read_ahead::shared::hand_over(std::int64_t chunk) {
 }
 
 // The median of the readers' last timings, or NONE before the first: the time a chunk takes a
-// running reader now. A reader the system stopped while it held a chunk, which took far longer, does
-// not move it far.
+// running reader now. A reader the system stopped while it held a chunk, which took far longer,
+// moves it little.
 std::int64_t read_ahead::shared::usual_timing() const {
     const int count = static_cast<int>(std::min<std::uint64_t>(timed.load(std::memory_order_relaxed), TIMINGS));
     if (count == 0)
@@ -336,9 +323,8 @@ std::int64_t read_ahead::shared::usual_timing() const {
 
 void read_ahead::shared::stop() {
     stopping.store(true);
-    rung.fetch_add(1);
-    { std::lock_guard<std::mutex> hold(door_lock); }
-    door.notify_all();
+    { std::lock_guard<std::mutex> hold(door); }
+    woken.notify_all();
     for (std::thread& thread : threads)
         if (thread.joinable())
             thread.join();
@@ -356,15 +342,11 @@ read_ahead::read_ahead(const read_ahead_settings& settings, std::int64_t length,
     const std::int64_t size = static_cast<std::int64_t>(settings.chunk_size);
     s.chunk_count = (length + size - 1) / size;
     s.read = read;
-    // Without copies the ring holds only the work's results, and may reach further ahead: each
-    // reader then has chunks to go on with while the search is yet to take its last one.
-    const std::size_t reach_bytes = read.copies ? RING_BYTES : 4 * RING_BYTES;
-    int slot_count = static_cast<int>(std::min<std::size_t>(MAX_RING_SLOTS, reach_bytes / settings.chunk_size));
+    int slot_count = static_cast<int>(std::min<std::size_t>(MAX_RING_SLOTS, RING_BYTES / settings.chunk_size));
     if (settings.ring_slots > 0)
         slot_count = std::min(slot_count, settings.ring_slots);
-    // One slot for each reader's chunk in hand while the taker holds one.
+    // A slot for each reader's chunk in hand while the taker holds one.
     s.ring_size = std::clamp(slot_count, readers + 1, MAX_RING_SLOTS);
-    s.batch = std::max(1, s.ring_size / 4);
     if (read.copies) {
         const std::size_t total = static_cast<std::size_t>(s.ring_size) * settings.chunk_size;
         s.bytes.reset(static_cast<unsigned char*>(::operator new(total, std::align_val_t(PAGE), std::nothrow)));
@@ -404,15 +386,20 @@ bool read_ahead::start(chunk_work work) {
 
 taken_chunk read_ahead::take(std::int64_t chunk) {
     shared& s = *state_;
-    if (s.last_taken == NONE)
-        s.lead = 0;
-    else if (chunk == s.last_taken + 1)
-        s.lead = std::min<std::int64_t>(s.lead + 1, s.ring_size - 1);
-    else
-        s.lead -= std::min(chunk - s.last_taken - 1, s.lead);
+    const std::int64_t was = s.lead.load();
+    std::int64_t lead = 0;
+    if (s.last_taken != NONE && chunk == s.last_taken + 1)
+        lead = std::min<std::int64_t>(was + 1, s.ring_size - 1);
+    else if (s.last_taken != NONE)
+        lead = was - std::min(chunk - s.last_taken - 1, was);
     s.last_taken = chunk;
     s.passed.store(chunk);
-    s.open_to(chunk, chunk + 1 + s.lead);
+    s.reach.store(chunk + 1 + lead);
+    s.lead.store(lead);
+    if (was == 0 && lead > 0 && s.idle.load() > 0) {
+        { std::lock_guard<std::mutex> hold(s.door); }
+        s.woken.notify_all();
+    }
     return s.hand_over(chunk);
 }
 
