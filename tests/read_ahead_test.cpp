@@ -5,6 +5,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <condition_variable>
 #include <cstring>
@@ -635,6 +636,73 @@ TEST(ReadAhead, SearchNeverWaitsForAStalledReader) {
                 EXPECT_EQ(run.err, alone.err);
                 EXPECT_EQ(run.out, alone.out);
             }
+        }
+    }
+#endif
+}
+
+namespace {
+
+// Reads of the input that count the bytes asked for, by the search's own thread and the readers.
+struct counted_reads {
+    std::atomic<std::uint64_t> bytes{0};
+
+    static std::size_t from_stream(void* context, std::FILE* stream, std::int64_t, unsigned char* buffer,
+                                   std::size_t count, int& error) {
+        static_cast<counted_reads*>(context)->bytes += count;
+        return read_stream(stream, buffer, count, error);
+    }
+#ifdef CABDUMP_READ_AHEAD
+    static std::size_t positioned(void* context, int descriptor, std::int64_t at, unsigned char* buffer,
+                                  std::size_t count, int& error) {
+        static_cast<counted_reads*>(context)->bytes += count;
+        return read_file_at(descriptor, at, buffer, count, error);
+    }
+#endif
+};
+
+}  // namespace
+
+TEST(ReadAhead, FarJumpsReadNothingInVain) {
+    // Twenty cabinets, each declaring its end where the next one lies, further on than the readers
+    // may read (64 chunks of 4 KiB): the search never takes a chunk right after the one before, so
+    // the readers are let nothing and read nothing; it reads exactly what it reads without them.
+#ifndef CABDUMP_READ_AHEAD
+    GTEST_SKIP() << "this build has no reader threads";
+#else
+    constexpr std::size_t CHUNK = 4096, DECLARED = 300 * 1024 + 1000;
+    constexpr int COPIES = 20;
+    bytes file = filler(COPIES * DECLARED, 29);
+    for (int k = 0; k < COPIES; ++k)
+        plant(file, k * DECLARED, small_with_size(static_cast<std::uint32_t>(DECLARED)));
+    const std::string path = temp_path("far-jumps.bin");
+    write_file(path, file);
+    const auto counted = [&](int readers, bool serial, std::uint64_t& bytes_read) {
+        counted_reads counter;
+        run_settings settings;
+        settings.search.chunk_size = CHUNK;
+        settings.search.readers = readers;
+        settings.search.threshold = 0;
+        settings.search.serial = serial;
+        settings.reads.from_stream = counted_reads::from_stream;
+        settings.reads.positioned = counted_reads::positioned;
+        settings.reads.context = &counter;
+        const tool_result run = run_in_process(path, settings);
+        bytes_read = counter.bytes.load();
+        return run;
+    };
+    std::uint64_t alone_bytes = 0;
+    const tool_result alone = counted(0, false, alone_bytes);
+    ASSERT_EQ(found_positions(alone.out).size(), static_cast<std::size_t>(COPIES));
+    for (const int readers : {1, 2, 4, 8}) {
+        for (const bool serial : {false, true}) {
+            SCOPED_TRACE(testing::Message() << readers << " readers" << (serial ? ", one at a time" : ""));
+            std::uint64_t ahead_bytes = 0;
+            const tool_result ahead = counted(readers, serial, ahead_bytes);
+            EXPECT_EQ(ahead.status, alone.status);
+            EXPECT_EQ(ahead.err, alone.err);
+            EXPECT_EQ(ahead.out, alone.out);
+            EXPECT_EQ(ahead_bytes, alone_bytes);
         }
     }
 #endif
