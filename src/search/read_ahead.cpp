@@ -342,7 +342,10 @@ read_ahead::read_ahead(const read_ahead_settings& settings, std::int64_t length,
     const std::int64_t size = static_cast<std::int64_t>(settings.chunk_size);
     s.chunk_count = (length + size - 1) / size;
     s.read = read;
-    int slot_count = static_cast<int>(std::min<std::size_t>(MAX_RING_SLOTS, RING_BYTES / settings.chunk_size));
+    // Without copies, each reader then has chunks to go on with while the search is yet to take
+    // its last one.
+    const std::size_t reach_bytes = read.copies ? RING_BYTES : 4 * RING_BYTES;
+    int slot_count = static_cast<int>(std::min<std::size_t>(MAX_RING_SLOTS, reach_bytes / settings.chunk_size));
     if (settings.ring_slots > 0)
         slot_count = std::min(slot_count, settings.ring_slots);
     // A slot for each reader's chunk in hand while the taker holds one.

@@ -13,10 +13,10 @@
 // Most reader threads a search starts, and most of those that copy the bytes they read.
 constexpr int MAX_READERS = 16;
 constexpr int MAX_COPYING_READERS = 8;
-// How far past the chunk the search holds readers may read, in bytes and in chunks (at least a
-// chunk for each reader): far enough that they go on while the search's own thread is off its CPU
-// on a busy machine.
-constexpr std::size_t RING_BYTES = std::size_t(16) << 20;
+// The ring's bytes when the readers copy what they read: it holds as many chunks as fit, at most
+// MAX_RING_SLOTS, and at least one for each reader and one for the chunk the search holds. Readers
+// of a mapping copy nothing, and the ring reaches four times as far.
+constexpr std::size_t RING_BYTES = std::size_t(4) << 20;
 constexpr int MAX_RING_SLOTS = 64;
 
 struct read_ahead_settings {
