@@ -348,8 +348,8 @@ read_ahead::read_ahead(const read_ahead_settings& settings, std::int64_t length,
     int slot_count = static_cast<int>(std::min<std::size_t>(MAX_RING_SLOTS, reach_bytes / settings.chunk_size));
     if (settings.ring_slots > 0)
         slot_count = std::min(slot_count, settings.ring_slots);
-    // A slot for each reader's chunk in hand while the taker holds one.
-    s.ring_size = std::clamp(slot_count, readers + 1, MAX_RING_SLOTS);
+    // A slot for each reader's chunk in hand, one of them the taker's; and one past the taker's.
+    s.ring_size = std::clamp(slot_count, std::max(readers, 2), MAX_RING_SLOTS);
     if (read.copies) {
         const std::size_t total = static_cast<std::size_t>(s.ring_size) * settings.chunk_size;
         s.bytes.reset(static_cast<unsigned char*>(::operator new(total, std::align_val_t(PAGE), std::nothrow)));

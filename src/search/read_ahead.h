@@ -14,15 +14,15 @@
 constexpr int MAX_READERS = 16;
 constexpr int MAX_COPYING_READERS = 8;
 // The ring's bytes when the readers copy what they read: it holds as many chunks as fit, at most
-// MAX_RING_SLOTS, and at least one for each reader and one for the chunk the search holds. Readers
-// of a mapping copy nothing, and the ring reaches four times as far.
+// MAX_RING_SLOTS, and at least one for each reader (and two). Readers of a mapping copy nothing,
+// and the ring reaches four times as far.
 constexpr std::size_t RING_BYTES = std::size_t(4) << 20;
 constexpr int MAX_RING_SLOTS = 64;
 
 struct read_ahead_settings {
     std::size_t chunk_size = 0;  // when the readers copy, at most RING_BYTES / readers
     int readers = 1;             // 1 to MAX_READERS
-    int ring_slots = 0;          // at most this many chunks in the ring (at least one more than the readers); 0: as many as fit
+    int ring_slots = 0;          // at most this many chunks in the ring (at least the readers); 0: as many as fit
     bool serial = false;         // readers read one chunk at a time, in file order (to replay a finding)
 };
 
