@@ -591,18 +591,20 @@ struct stalled_chunk {
 }  // namespace
 
 TEST(ReadAhead, SearchNeverWaitsForAStalledReader) {
-    // Chunks of 64 bytes; the stalled chunk is the first a reader may read (chunk 2: the readers'
-    // lead grows from none, one chunk for each taken in order), or one well into the file, after
-    // readers have shown how long a chunk takes them. A cabinet starts in the stalled chunk and
-    // others lie before and after it: the search reads the chunk itself and lists the same.
+    // Chunks of 64 bytes; the stalled chunk is the first a reader may read (the readers are let in
+    // once the search has taken LEAST_LEAD chunks in order, from the next one on), or one well into
+    // the file, after readers have shown how long a chunk takes them. A cabinet starts in each
+    // stalled chunk and others lie before and after them: the search reads the chunk itself and
+    // lists the same.
 #ifndef CABDUMP_READ_AHEAD
     GTEST_SKIP() << "this build has no reader threads";
 #else
     constexpr std::int64_t CHUNK = 64;
     const bytes cabinet = build(small_cabinet());
     bytes file = filler(64 * CHUNK, 17);
-    for (const std::size_t at : {std::size_t(5), std::size_t(2 * CHUNK + 10), std::size_t(10 * CHUNK + 3),
-                                 std::size_t(40 * CHUNK)})
+    constexpr std::int64_t FIRST = LEAST_LEAD + 1, LATER = 20;
+    for (const std::size_t at : {std::size_t(3 * CHUNK + 5), std::size_t(FIRST * CHUNK + 10),
+                                 std::size_t(LATER * CHUNK + 3), std::size_t(40 * CHUNK)})
         plant(file, at, cabinet);
     const std::string path = temp_path("stalled.bin");
     write_file(path, file);
@@ -611,7 +613,7 @@ TEST(ReadAhead, SearchNeverWaitsForAStalledReader) {
     alone_settings.search.readers = 0;
     const tool_result alone = run_in_process(path, alone_settings);
     ASSERT_EQ(found_positions(alone.out).size(), 4u);
-    for (const std::int64_t stalled : {2, 10}) {
+    for (const std::int64_t stalled : {FIRST, LATER}) {
         for (const int readers : {1, 2, 3}) {
             for (const bool serial : {false, true}) {
                 SCOPED_TRACE(testing::Message() << "chunk " << stalled << " stalled, " << readers << " readers"

@@ -79,8 +79,9 @@ constexpr int TIMINGS = 16;
 // about as much, and on a busy machine a woken thread may wait a time slice for a CPU.
 constexpr auto SPIN = std::chrono::microseconds(50);
 // How long a reader with nothing to claim naps before it looks again: half a chunk's time, within
-// these bounds (before any reader has timed a chunk, NAP_FIRST).
-constexpr std::int64_t NAP_LEAST = 20'000, NAP_MOST = 1'000'000, NAP_FIRST = 100'000;  // nanoseconds
+// these bounds (before any reader has timed a chunk, NAP_FIRST), or eight chunks' time while the
+// taker lets readers nothing.
+constexpr std::int64_t NAP_LEAST = 20'000, NAP_MOST = 2'000'000, NAP_FIRST = 100'000;  // nanoseconds
 
 // A slot's state: the chunk it last took in and how far that went, in one word, so that a claim
 // is one compare-and-exchange. Before its first chunk a slot holds chunk NONE, dropped.
@@ -161,16 +162,15 @@ struct read_ahead::shared {
     std::atomic<std::int64_t> timings[TIMINGS];
     alignas(64) std::atomic<bool> working{false};  // serial reading: a reader holds a claim
     alignas(64) std::atomic<bool> stopping{false};
-    // Readers wait on `woken` while the taker lets them no chunk at all (`lead` 0: at the start,
-    // and after a jump) and count themselves in `idle`; napping readers wait on it for the stop.
     alignas(64) std::atomic<std::int64_t> lead{0};  // chunks past the one taken that readers may claim
-    std::atomic<int> idle{0};
-    std::mutex door;
-    std::condition_variable woken;
-    std::thread threads[MAX_READERS];
+    std::mutex nap_lock;  // napping readers wait on `napping` for the stop
+    std::condition_variable napping;
+    std::thread threads[MAX_READERS];  // started when the taker first lets readers a chunk
 
     // The taker's side, touched by its thread only.
     alignas(64) std::int64_t last_taken = NONE;
+    std::int64_t credit = 0;  // chunks taken in order that readers have not spent in vain (see take)
+    bool started = false;     // the readers' threads
 
     unsigned char* slot_bytes(int slot) const {
         return bytes ? bytes.get() + static_cast<std::size_t>(slot) * settings.chunk_size : nullptr;
@@ -182,6 +182,7 @@ struct read_ahead::shared {
 
     void reader_main();
     std::int64_t claim(std::int64_t seen_reach);
+    void start_readers();
     void fill(std::int64_t chunk);
     taken_chunk hand_over(std::int64_t chunk);
     std::int64_t usual_timing() const;
@@ -190,12 +191,12 @@ struct read_ahead::shared {
 
 // A reader claims and fills chunks while there are any to claim. With none, it naps and looks
 // again, rather than be woken when the taker lets it further: that wake-up would cost the taker's
-// own thread, which the search waits on, a system call at nearly every chunk it takes. While the
-// taker lets readers nothing at all, they sleep until it does, which it does at most once after
-// each jump: a search that jumps from cabinet to cabinet is not slowed by readers that look in
-// vain (on a mapped file the system must then tell every CPU they ran on of each page dropped).
-// Once the reach covers the file nothing more will be left to claim (the chunks not yet claimed
-// are the taker's), and the reader is done.
+// own thread, which the search waits on, a system call at nearly every chunk it takes, or at each
+// cabinet of a file whose cabinets make it read a few chunks and jump. The nap is half a chunk's
+// time while the taker lets readers chunks ahead, and longer while it lets them none (after a
+// jump), so that readers looking in vain cost little: on a mapped file the system must tell every
+// CPU a reader runs on of each page the search drops. Once the reach covers the file nothing more
+// will be left to claim (the chunks not yet claimed are the taker's), and the reader is done.
 void read_ahead::shared::reader_main() {
     while (!stopping.load()) {
         const std::int64_t seen = reach.load();
@@ -206,18 +207,24 @@ void read_ahead::shared::reader_main() {
         }
         if (seen >= chunk_count)
             return;
-        std::unique_lock<std::mutex> hold(door);
-        // Counted idle before the lead is looked at; the taker sets the lead before it looks at
-        // the count: one of the two sees the other.
-        idle.fetch_add(1);
-        if (lead.load() == 0) {
-            woken.wait(hold, [&] { return stopping.load() || lead.load() > 0; });
-        } else {
-            const std::int64_t usual = usual_timing();
-            const std::chrono::nanoseconds nap(usual == NONE ? NAP_FIRST : std::clamp(usual / 2, NAP_LEAST, NAP_MOST));
-            woken.wait_for(hold, nap, [&] { return stopping.load(); });
-        }
-        idle.fetch_sub(1);
+        const std::int64_t usual = usual_timing();
+        const std::int64_t nap = usual == NONE ? NAP_FIRST
+                                 : lead.load() == 0 ? std::clamp(8 * usual, NAP_FIRST, NAP_MOST)
+                                                    : std::clamp(usual / 2, NAP_LEAST, NAP_MOST);
+        std::unique_lock<std::mutex> hold(nap_lock);
+        napping.wait_for(hold, std::chrono::nanoseconds(nap), [&] { return stopping.load(); });
+    }
+}
+
+// Starts the readers, when the taker first lets them a chunk: a search that jumps from cabinet to
+// cabinet from the start never starts them. Without threads to be had, the taker reads alone.
+void read_ahead::shared::start_readers() {
+    started = true;
+    try {
+        for (int k = 0; k < settings.readers; ++k)
+            threads[k] = std::thread([this] { reader_main(); });
+    } catch (...) {
+        // Those started read on; with none, every chunk is the taker's own.
     }
 }
 
@@ -323,8 +330,8 @@ std::int64_t read_ahead::shared::usual_timing() const {
 
 void read_ahead::shared::stop() {
     stopping.store(true);
-    { std::lock_guard<std::mutex> hold(door); }
-    woken.notify_all();
+    { std::lock_guard<std::mutex> hold(nap_lock); }
+    napping.notify_all();
     for (std::thread& thread : threads)
         if (thread.joinable())
             thread.join();
@@ -374,35 +381,24 @@ int read_ahead::slots() const {
 }
 
 bool read_ahead::start(chunk_work work) {
-    shared& s = *state_;
-    s.work = work;
-    try {
-        for (int k = 0; k < s.settings.readers; ++k)
-            s.threads[k] = std::thread([&s] { s.reader_main(); });
-    } catch (...) {
-        // No threads to be had: the taker reads on its own.
-        s.stop();
-        return false;
-    }
+    state_->work = work;
     return true;
 }
 
 taken_chunk read_ahead::take(std::int64_t chunk) {
     shared& s = *state_;
-    const std::int64_t was = s.lead.load();
-    std::int64_t lead = 0;
     if (s.last_taken != NONE && chunk == s.last_taken + 1)
-        lead = std::min<std::int64_t>(was + 1, s.ring_size - 1);
+        s.credit = std::min<std::int64_t>(s.credit + 1, s.ring_size - 1);
     else if (s.last_taken != NONE)
-        lead = was - std::min(chunk - s.last_taken - 1, was);
+        s.credit -= std::min(chunk - s.last_taken - 1, s.credit);
     s.last_taken = chunk;
+    const std::int64_t lead = s.credit >= LEAST_LEAD ? s.credit : 0;
     s.passed.store(chunk);
     s.reach.store(chunk + 1 + lead);
     s.lead.store(lead);
-    if (was == 0 && lead > 0 && s.idle.load() > 0) {
-        { std::lock_guard<std::mutex> hold(s.door); }
-        s.woken.notify_all();
-    }
+    // Starting a reader costs about a chunk's work: not for fewer chunks than readers.
+    if (lead > 0 && !s.started && s.chunk_count - chunk - 1 >= s.settings.readers)
+        s.start_readers();
     return s.hand_over(chunk);
 }
 

@@ -18,6 +18,10 @@ constexpr int MAX_COPYING_READERS = 8;
 // and the ring reaches four times as far.
 constexpr std::size_t RING_BYTES = std::size_t(4) << 20;
 constexpr int MAX_RING_SLOTS = 64;
+// Readers are let read ahead only once the search has taken this many chunks, each right after the
+// one before, more than readers have read in vain: on a shorter run between two jumps their
+// threads, their chunks read in vain and the taker's waits cost more than they save.
+constexpr std::int64_t LEAST_LEAD = 4;
 
 struct read_ahead_settings {
     std::size_t chunk_size = 0;  // when the readers copy, at most RING_BYTES / readers
