@@ -31,12 +31,14 @@
 // on which thread read a chunk. Nor does the taker wake readers as it goes: readers with nothing
 // to claim look again after a nap (see reader_main).
 //
-// How far ahead. The lead grows by one chunk for each chunk taken right after the one before, up
-// to the ring's size less one; a jump over chunks takes from it the chunks jumped over, which the
-// readers may have read in vain; the search starts with none. So the readers never read in vain
-// more chunks than the search has taken in order: where cabinets send the search far ahead, they
-// read hardly more than it uses. A chunk the taker has gone past while a reader read it is not
-// worked on: a jump costs the readers no more than the chunks they had in hand.
+// How far ahead. The taker's credit grows by one chunk for each chunk taken right after the one
+// before, up to the ring's size less one; a jump over chunks takes from it the chunks jumped over,
+// which the readers may have read in vain; the search starts with none. The lead is the credit
+// once it reaches LEAST_LEAD, and none before. So the readers never read in vain more chunks than
+// the search has taken in order: where cabinets send the search far ahead, they read nothing it
+// does not use, and the search reads short runs between two jumps itself. The threads start when
+// the lead first does. A chunk the taker has gone past while a reader read it is not worked on: a
+// jump costs the readers no more than the chunks they had in hand.
 #include "search/read_ahead.h"
 
 #if defined(CABDUMP_NO_THREADS)
