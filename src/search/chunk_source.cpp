@@ -234,7 +234,7 @@ private:
         if (count <= 0)
             return;
         descriptor_ = stream_descriptor(input.stream);
-        read_ahead_settings reading{chunk_size_, count, settings.ring_slots, settings.serial};
+        read_ahead_settings reading{chunk_size_, count, settings.ring_slots, settings.serial, settings.threshold};
         auto ahead = std::unique_ptr<read_ahead>(
             new (std::nothrow) read_ahead(reading, length_, {mapped() ? map_chunk : read_chunk, this, !mapped()}));
         // Without the memory for the ring or its results, the search reads on its own: the same output.

@@ -173,6 +173,10 @@ struct read_ahead::shared {
     alignas(64) std::int64_t last_taken = NONE;
     std::int64_t credit = 0;  // chunks taken in order that readers have not spent in vain (see take)
     bool started = false;     // the readers' threads
+    // When the taker last set out to get a chunk itself, and how long it took over the last one it
+    // got itself and then went on from in order, in nanoseconds.
+    clock::time_point own_since;
+    std::int64_t own_took = NONE;
 
     unsigned char* slot_bytes(int slot) const {
         return bytes ? bytes.get() + static_cast<std::size_t>(slot) * settings.chunk_size : nullptr;
@@ -218,8 +222,9 @@ void read_ahead::shared::reader_main() {
     }
 }
 
-// Starts the readers, when the taker first lets them a chunk: a search that jumps from cabinet to
-// cabinet from the start never starts them. Without threads to be had, the taker reads alone.
+// Starts the readers, when the taker first lets them a chunk and at least `least_left` bytes of the
+// file are left: a search that jumps from cabinet to cabinet never starts them, nor one that goes
+// on in order only near the end. Without threads to be had, the taker reads alone.
 void read_ahead::shared::start_readers() {
     started = true;
     try {
@@ -289,8 +294,10 @@ taken_chunk read_ahead::shared::hand_over(std::int64_t chunk) {
     while (state != state_of(chunk, phase::ready)) {
         if (state == claimed) {
             // A reader has it in hand. Wait for it once, twice as long as readers take over a
-            // chunk now; before any reader has shown how long that is, not at all.
-            const std::int64_t usual = usual_timing();
+            // chunk now or, before any has shown how long that is, as the taker took over its own
+            // last one; before either, not at all.
+            const std::int64_t readers_took = usual_timing();
+            const std::int64_t usual = readers_took != NONE ? readers_took : own_took;
             if (waited || usual == NONE)
                 break;
             waited = true;
@@ -313,6 +320,7 @@ taken_chunk read_ahead::shared::hand_over(std::int64_t chunk) {
         return {slot.bytes, slot.size, index};
     // A reader still filling it drops it unworked.
     passed.store(chunk + 1);
+    own_since = clock::now();
     return {};
 }
 
@@ -389,7 +397,11 @@ bool read_ahead::start(chunk_work work) {
 
 taken_chunk read_ahead::take(std::int64_t chunk) {
     shared& s = *state_;
-    if (s.last_taken != NONE && chunk == s.last_taken + 1)
+    const bool in_order = s.last_taken != NONE && chunk == s.last_taken + 1;
+    if (in_order && s.own_since != clock::time_point{})
+        s.own_took = std::chrono::duration_cast<std::chrono::nanoseconds>(clock::now() - s.own_since).count();
+    s.own_since = clock::time_point{};
+    if (in_order)
         s.credit = std::min<std::int64_t>(s.credit + 1, s.ring_size - 1);
     else if (s.last_taken != NONE)
         s.credit -= std::min(chunk - s.last_taken - 1, s.credit);
@@ -398,8 +410,7 @@ taken_chunk read_ahead::take(std::int64_t chunk) {
     s.passed.store(chunk);
     s.reach.store(chunk + 1 + lead);
     s.lead.store(lead);
-    // Starting a reader costs about a chunk's work: not for fewer chunks than readers.
-    if (lead > 0 && !s.started && s.chunk_count - chunk - 1 >= s.settings.readers)
+    if (lead > 0 && !s.started && s.length - (chunk + 1) * static_cast<std::int64_t>(s.settings.chunk_size) >= s.settings.least_left)
         s.start_readers();
     return s.hand_over(chunk);
 }

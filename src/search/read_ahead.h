@@ -28,6 +28,9 @@ struct read_ahead_settings {
     int readers = 1;             // 1 to MAX_READERS
     int ring_slots = 0;          // at most this many chunks in the ring (at least the readers); 0: as many as fit
     bool serial = false;         // readers read one chunk at a time, in file order (to replay a finding)
+    // The readers' threads start only while at least this many bytes of the file are left: on less
+    // they would cost more than they save.
+    std::int64_t least_left = 0;
 };
 
 // How a chunk's bytes are had, called from several threads at once: up to `count` bytes at file
