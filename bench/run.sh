@@ -34,6 +34,7 @@ if [ -z "${BUILD:-}" ]; then
   cmake --build --preset release --target cabdump make_inputs measure forced_run >/dev/null
   BUILD=$PWD/build/release
 fi
+BUILD=$(cd "$BUILD" && pwd)
 tool=$BUILD/cabdump
 measure=$BUILD/bench/measure
 forced=$BUILD/bench/forced_run
@@ -116,10 +117,10 @@ sparse() {
   else
     echo "  skipped: dropping cached pages does nothing on this file system"
   fi
-  # The image without holes must list the same, but for the path.
+  # The image without holes must list the same, but for the path (each run from its own folder).
   cp --sparse=never "$dir/sparse_8g.img" "$scratch/dense_8g.img"
-  if cmp -s <("$tool" "$dir/sparse_8g.img" 2>&1 | sed 's/sparse_8g\.img/IMAGE/') \
-            <("$tool" "$scratch/dense_8g.img" 2>&1 | sed 's/dense_8g\.img/IMAGE/'); then
+  if cmp -s <(cd "$dir" && "$tool" sparse_8g.img 2>&1 | sed 's/sparse_8g\.img/IMAGE/') \
+            <(cd "$scratch" && "$tool" dense_8g.img 2>&1 | sed 's/dense_8g\.img/IMAGE/'); then
     echo "  listing identical to that of the image without holes"
   else
     echo "  LISTING DIFFERS from that of the image without holes"
