@@ -2,7 +2,7 @@
 # Benchmarks cabdump on generated inputs against `cat FILE > /dev/null`.
 # Usage: bench/run.sh [RUNS [PART...]]   (RUNS pairs or rounds per row, default 11; the commands of
 # a row run in turn). PARTs, all by default: table (the main table), sparse, loaded, jumps, counts.
-# Builds the release preset and writes the inputs into a temporary folder (about 2.2 GB, and 8 GiB
+# Builds the release preset and writes the inputs into a temporary folder (about 2.4 GB, and 8 GiB
 # more for a while for the sparse image written out in full; TMPDIR
 # chooses where: the cold rows need a file system whose cached pages can be dropped, not tmpfs).
 # Each row gives the median times of cat and cabdump, the median of the pairwise ratios
