@@ -11,6 +11,9 @@
 //                    holding a cabinet; one cabinet's entries lie in the hole after its extent and
 //                    a header is cut by an extent's end; holes everywhere else
 //   extents_512m.bin the same 8 extents back to back, without the holes
+//   jumps_200m.bin   200 MiB of random bytes holding 44 copies of the sample cabinet, each declaring
+//                    4.5 MiB + 1000 bytes and the next one lying where it ends: every cabinet sends
+//                    the search far ahead, past what the readers read ahead
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -108,6 +111,31 @@ bool write_sparse(const std::string& image, const std::string& dense) {
     return ok;
 }
 
+bool write_jumps(const std::string& path) {
+    constexpr std::uint64_t size = 200ull << 20, declared = (9ull << 20) / 2 + 1000, copies = 44;
+    bytes cabinet = build(sample_cabinet());
+    put_u32(cabinet, 8, static_cast<std::uint32_t>(declared));
+    std::FILE* out = std::fopen(path.c_str(), "wb");
+    if (out == nullptr)
+        return false;
+    splitmix64 random{20261223};
+    bytes piece(1 << 20);
+    for (std::uint64_t written = 0; written < size; written += piece.size()) {
+        for (std::size_t k = 0; k < piece.size(); k += 8) {
+            const std::uint64_t word = random.next();
+            for (std::size_t b = 0; b < 8; ++b)
+                piece[k + b] = static_cast<std::uint8_t>(word >> (8 * b));
+        }
+        for (std::uint64_t c = 0; c < copies; ++c)
+            for (std::size_t k = 0; k < cabinet.size(); ++k)
+                if (const std::uint64_t at = c * declared + k; at >= written && at < written + piece.size())
+                    piece[at - written] = cabinet[k];
+        if (!write_all(out, piece))
+            return false;
+    }
+    return std::fclose(out) == 0;
+}
+
 bool write_repeated(const std::string& path, const bytes& unit, std::uint64_t size) {
     std::FILE* out = std::fopen(path.c_str(), "wb");
     if (out == nullptr)
@@ -191,7 +219,8 @@ int main(int argc, char** argv) {
                     write_bytes(folder + "/small_1k.bin", small) &&
                     write_repeated(folder + "/packed_36.bin", tiny_header(36, 0, 0, 0), 16ull << 20) &&
                     write_bytes(folder + "/overlap_32k.bin", overlap) &&
-                    write_sparse(folder + "/sparse_8g.img", folder + "/extents_512m.bin");
+                    write_sparse(folder + "/sparse_8g.img", folder + "/extents_512m.bin") &&
+                    write_jumps(folder + "/jumps_200m.bin");
     if (!ok) {
         std::perror(folder.c_str());
         return 1;

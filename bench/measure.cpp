@@ -1,5 +1,6 @@
-// Runs a command with its standard output and standard error on /dev/null and prints its wall time in seconds and
-// its peak resident memory in KiB: "SECONDS KIB". Usage: measure [--drop FILE] COMMAND [ARGUMENTS...]
+// Runs a command with its standard output and standard error on /dev/null and prints its wall time in seconds, its
+// peak resident memory in KiB and the processor time it used (user and system, every thread) in seconds:
+// "SECONDS KIB CPU_SECONDS". Usage: measure [--drop FILE] COMMAND [ARGUMENTS...]
 // With --drop, FILE's pages are first dropped from the page cache (a cold read); if most of them stay
 // resident (a file system such as tmpfs, where dropping does nothing), it prints "cannot-drop" and
 // exits with status 3 without running the command.
@@ -82,6 +83,7 @@ int main(int argc, char** argv) {
         return 1;
     }
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    std::printf("%.6f %ld\n", seconds, usage.ru_maxrss);
+    const auto in_seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; };
+    std::printf("%.6f %ld %.6f\n", seconds, usage.ru_maxrss, in_seconds(usage.ru_utime) + in_seconds(usage.ru_stime));
     return WIFEXITED(status) ? WEXITSTATUS(status) : 1;
 }

@@ -3,7 +3,7 @@
 // filter and no block job. Each input is four bytes of settings and then the file. The whole tool
 // runs on the file three or four times in this process: with the reference search, with its own search
 // reading on its own, and with two or three readers and small blocks (the reader threads forced on
-// whatever the file's length, their plan counter started where it is about to wrap), and, without
+// whatever the file's length), and, without
 // a read fault, scanning a mapping of the file with those readers; what they print
 // on standard output and standard error, and their status, must be the same, byte for byte. A
 // difference aborts with the outputs.
@@ -167,9 +167,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                            .error = (settings[1] & 8) != 0 ? EIO : 0,
                            .positioned_only = (settings[3] & 0x80) != 0};
 
-    // Reader threads whatever the file's length; the plan counter about to wrap.
-    const search_knobs knobs{.readers_from = 0, .serial = serial, .ring_slots = 4 * (settings[1] >> 4),
-                             .first_plan = ~std::uint64_t(0) - 1};
+    // Reader threads whatever the file's length.
+    const search_knobs knobs{.readers_from = 0, .serial = serial, .ring_slots = 4 * (settings[1] >> 4)};
     faulty_reads reads(fault);
     read_stand_in* const stand_in = fault.at >= 0 ? &reads : nullptr;
     search_way plain{{.search = {.chunk_size = chunk_size, .readers = 0}}, {.reads = stand_in, .search = knobs}};

@@ -199,23 +199,6 @@ TEST(Edges, FileThatChangesWhileItIsExamined) {
 // ---------------------------------------------------------------------------------------------
 // Far jumps: the bytes the readers read beyond what the search uses.
 
-namespace {
-
-struct read_counter final : forwarding_reads {
-    std::atomic<std::uint64_t> bytes{0};
-
-    std::size_t read_on(std::int64_t at, unsigned char* buffer, std::size_t count, int& error) override {
-        bytes += count;
-        return file_->read_on(at, buffer, count, error);
-    }
-    std::size_t read_at(std::int64_t at, unsigned char* buffer, std::size_t count, int& error) override {
-        bytes += count;
-        return file_->read_at(at, buffer, count, error);
-    }
-};
-
-}  // namespace
-
 TEST(Edges, FarJumpsReadLittleMoreWithReaders) {
     // Twenty copies of the sample, each declaring 4.5 MiB + 1000 bytes, past what the ring holds:
     // every cabinet is a far jump, after which the readers read one block ahead, not a ring.
@@ -230,7 +213,7 @@ TEST(Edges, FarJumpsReadLittleMoreWithReaders) {
     write_sparse(path, copies * declared, pieces);
 
     const auto counted = [&](int readers, std::uint64_t& bytes_read) {
-        read_counter counter;
+        counted_reads counter;
         search_report report;
         tool_result run = run_in_process(path, reading(SEARCH_CHUNK_SIZE, readers), watched(report, &counter));
         bytes_read = counter.bytes.load();

@@ -1,8 +1,9 @@
 // Stand-ins for the system's reads, put in front of the opened file: one that passes everything
-// on, for tests to build on, and one that fails from a chosen position on, as if the file had been
+// on, for tests to build on, one that counts the bytes read, and one that fails from a chosen position on, as if the file had been
 // cut there after it was measured (error 0), or the device had failed there (error set).
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 #include "driver/cabdump.h"
@@ -28,6 +29,20 @@ public:
 
 protected:
     byte_source* file_ = nullptr;
+};
+
+// Counts the bytes asked for, by the search's own thread and the readers.
+class counted_reads final : public forwarding_reads {
+public:
+    std::atomic<std::uint64_t> bytes{0};
+    std::size_t read_on(std::int64_t at, unsigned char* buffer, std::size_t count, int& error) override {
+        bytes += count;
+        return file_->read_on(at, buffer, count, error);
+    }
+    std::size_t read_at(std::int64_t at, unsigned char* buffer, std::size_t count, int& error) override {
+        bytes += count;
+        return file_->read_at(at, buffer, count, error);
+    }
 };
 
 struct read_fault {

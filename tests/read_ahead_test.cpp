@@ -7,9 +7,11 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <condition_variable>
 #include <cstring>
-#include <limits>
+#include <mutex>
 #include <random>
 
 #include <gtest/gtest.h>
@@ -29,7 +31,6 @@ struct reading {
     int readers = 0;
     bool serial = false;
     int ring_slots = 0;
-    std::uint64_t first_plan = 0;
     read_fault fault;  // none unless `at` is set
     bool mapped = false;
 };
@@ -50,7 +51,6 @@ tool_result search(const std::string& path, reading how, search_report* report =
                           .search = {.readers_from = 0,
                                      .serial = how.serial,
                                      .ring_slots = how.ring_slots,
-                                     .first_plan = how.first_plan,
                                      .report = report}};
     return run_in_process(path, settings, seams);
 }
@@ -61,11 +61,9 @@ const int READER_COUNTS[] = {1, 2, 3, 8};
 // reading one block at a time, and with a ring of one slot a reader: many jumps, and each slot
 // holding the block before last), for each block size, and expects the same results every time;
 // without a read fault, also scanning a mapping of the file, alone and with readers.
-// Returns the run without threads at the first block size. At the first block size the readers'
-// plan counter starts at each of `first_plans` (a far jump moves it on by one).
+// Returns the run without threads at the first block size.
 tool_result expect_same_searches(const bytes& file, const std::vector<std::size_t>& chunk_sizes,
-                                 const read_fault& fault = read_fault{},
-                                 const std::vector<std::uint64_t>& first_plans = {0}) {
+                                 const read_fault& fault = read_fault{}) {
     const std::string path = temp_path("read-ahead.bin");
     write_file(path, file);
     tool_result first;
@@ -79,25 +77,20 @@ tool_result expect_same_searches(const bytes& file, const std::vector<std::size_
             EXPECT_EQ(alone.out, first.out);
             EXPECT_EQ(alone.err, first.err);
         }
-        const bool first_size = chunk_size == chunk_sizes.front();
-        for (const std::uint64_t first_plan : first_size ? first_plans : std::vector<std::uint64_t>{0}) {
-            for (const int readers : READER_COUNTS) {
-                for (const auto& [serial, ring_slots] : {std::pair{false, 0}, std::pair{true, 0}, std::pair{false, 1}}) {
-                    SCOPED_TRACE(testing::Message() << readers << " readers" << (serial ? ", one at a time" : "")
-                                                    << (ring_slots != 0 ? ", a small ring" : "") << ", plans from "
-                                                    << first_plan);
-                    const tool_result ahead = search(path, {.chunk_size = chunk_size,
-                                                             .readers = readers,
-                                                             .serial = serial,
-                                                             .ring_slots = ring_slots,
-                                                             .first_plan = first_plan,
-                                                             .fault = fault});
-                    EXPECT_EQ(ahead.status, alone.status);
-                    EXPECT_EQ(ahead.err, alone.err);
-                    if (ahead.out != alone.out) {
-                        ADD_FAILURE() << "outputs differ; without threads:\n" << alone.out << "\nwith:\n" << ahead.out;
-                        return first;
-                    }
+        for (const int readers : READER_COUNTS) {
+            for (const auto& [serial, ring_slots] : {std::pair{false, 0}, std::pair{true, 0}, std::pair{false, 1}}) {
+                SCOPED_TRACE(testing::Message() << readers << " readers" << (serial ? ", one at a time" : "")
+                                                << (ring_slots != 0 ? ", a small ring" : ""));
+                const tool_result ahead = search(path, {.chunk_size = chunk_size,
+                                                        .readers = readers,
+                                                        .serial = serial,
+                                                        .ring_slots = ring_slots,
+                                                        .fault = fault});
+                EXPECT_EQ(ahead.status, alone.status);
+                EXPECT_EQ(ahead.err, alone.err);
+                if (ahead.out != alone.out) {
+                    ADD_FAILURE() << "outputs differ; without threads:\n" << alone.out << "\nwith:\n" << ahead.out;
+                    return first;
                 }
             }
         }
@@ -152,17 +145,13 @@ TEST(ReadAhead, HeadersAcrossBlockBoundariesAtEverySplit) {
 TEST(ReadAhead, ResumePositions) {
     // Each case: cabinets planted in filler, with declared sizes that send the search on to a place
     // in the current block, before it, a few blocks on (inside the ring) or far on (past the blocks
-    // already read), with a cabinet waiting there. Where the search jumps far, the readers' plan
-    // counter also starts at the edges of its range: each far jump moves it on by one.
-    const std::uint64_t top = std::numeric_limits<std::uint64_t>::max();
-    const std::vector<std::uint64_t> edges = {0, 0xFFFFFFFF, top, top - 1};
+    // already read), with a cabinet waiting there.
     const struct {
         const char* what;
         std::size_t length;
         std::vector<std::pair<std::size_t, std::uint32_t>> cabinets;  // where, declared size
         std::vector<std::int64_t> found;
         std::vector<std::pair<std::size_t, std::uint32_t>> patches = {};  // 32-bit values written last
-        std::vector<std::uint64_t> first_plans = {0};
     } cases[] = {
         {"back to back", 2000, {{100, 83}, {183, 83}, {266, 83}}, {100, 183, 266}},
         {"resume inside the current block", 2000, {{10, 50}, {60, 83}}, {10, 60}},
@@ -175,9 +164,9 @@ TEST(ReadAhead, ResumePositions) {
         {"to one byte before a boundary", 4000, {{64, 64 * 9 - 1}, {639, 83}}, {64, 639}},
         {"to one byte after a boundary", 4000, {{64, 64 * 9 + 1}, {641, 83}}, {64, 641}},
         {"far on, past what the ring holds", 20000, {{70, 15000}, {15070, 83}, {15153, 83}, {19000, 83}},
-         {70, 15070, 15153, 19000}, {}, edges},
+         {70, 15070, 15153, 19000}},
         {"one jump after another", 30000, {{0, 9000}, {9000, 9000}, {18000, 9000}, {27000, 83}},
-         {0, 9000, 18000, 27000}, {}, edges},
+         {0, 9000, 18000, 27000}},
         {"a cabinet inside another's extent is skipped", 9000, {{100, 5000}, {2000, 83}, {5100, 83}}, {100, 5100}},
         {"the last cabinet reaches past the end", 3000, {{100, 2000}, {2100, 900 + 31}}, {100, 2100}},
     };
@@ -188,7 +177,7 @@ TEST(ReadAhead, ResumePositions) {
             plant(file, at, small_with_size(declared));
         for (const auto& [at, value] : c.patches)
             put_u32(file, at, value);
-        const tool_result run = expect_same_searches(file, {64, 96, 1000}, read_fault{}, c.first_plans);
+        const tool_result run = expect_same_searches(file, {64, 96, 1000});
         EXPECT_EQ(found_positions(run.out), c.found);
         EXPECT_EQ(run.status, 0);
         EXPECT_EQ(run.err, "");
@@ -557,4 +546,130 @@ TEST(ReadAhead, FileCutShortUnderTheSearch) {
             }
         }
     }
+}
+
+namespace {
+
+// Positioned reads that stall at one chunk, as a reader thread does that the system has stopped:
+// the read of the chunk begins, and goes on only once the search has gone past the chunk (it fetches
+// or reads through its stream at a later place). The search is held before it asks for the chunk
+// until a reader has it in hand, so that the stall is always met; a search that waited for that
+// reader would wait for ever, and the test would fail on its time limit.
+struct stalled_chunk final : forwarding_reads, search_observer {
+    std::int64_t start = 0;  // the chunk's bytes: [start, end)
+    std::int64_t end = 0;
+    std::mutex lock;
+    std::condition_variable changed;
+    bool in_hand = false;  // a reader's read of the chunk has begun
+    bool passed = false;   // the search has gone past the chunk
+
+    void pass_at(std::int64_t offset) {
+        if (offset >= end) {
+            std::lock_guard<std::mutex> hold(lock);
+            passed = true;
+            changed.notify_all();
+        }
+    }
+
+    std::size_t read_on(std::int64_t at, unsigned char* buffer, std::size_t count, int& error) override {
+        pass_at(at);
+        return file_->read_on(at, buffer, count, error);
+    }
+    std::size_t read_at(std::int64_t at, unsigned char* buffer, std::size_t count, int& error) override {
+        if (at == start) {
+            std::unique_lock<std::mutex> hold(lock);
+            in_hand = true;
+            changed.notify_all();
+            changed.wait(hold, [&] { return passed; });
+        }
+        return file_->read_at(at, buffer, count, error);
+    }
+    void before_fetch(std::int64_t offset) override {
+        pass_at(offset);
+        if (offset >= start && offset < end) {
+            std::unique_lock<std::mutex> hold(lock);
+            changed.wait(hold, [&] { return in_hand; });
+        }
+    }
+};
+
+}  // namespace
+
+TEST(ReadAhead, SearchNeverWaitsForAStalledReader) {
+    // Chunks of 64 bytes; the stalled chunk is the first a reader may read (the readers are let in
+    // once the search has taken LEAST_LEAD chunks in order, from the next one on), or one well into
+    // the file, after readers have shown how long a chunk takes them. A cabinet starts in each
+    // stalled chunk and others lie before and after them: the search reads the chunk itself and
+    // lists the same.
+#ifndef CABDUMP_READ_AHEAD
+    GTEST_SKIP() << "this build has no reader threads";
+#else
+    constexpr std::int64_t CHUNK = 64;
+    const bytes cabinet = build(small_cabinet());
+    bytes file = filler(64 * CHUNK, 17);
+    constexpr std::int64_t FIRST = LEAST_LEAD + 1, LATER = 20;
+    for (const std::size_t at : {std::size_t(3 * CHUNK + 5), std::size_t(FIRST * CHUNK + 10),
+                                 std::size_t(LATER * CHUNK + 3), std::size_t(40 * CHUNK)})
+        plant(file, at, cabinet);
+    const std::string path = temp_path("stalled.bin");
+    write_file(path, file);
+    const tool_result alone = run_in_process(path, {.search = {.chunk_size = CHUNK, .readers = 0}});
+    ASSERT_EQ(found_positions(alone.out).size(), 4u);
+    for (const std::int64_t stalled : {FIRST, LATER}) {
+        for (const int readers : {1, 2, 3}) {
+            for (const bool serial : {false, true}) {
+                SCOPED_TRACE(testing::Message() << "chunk " << stalled << " stalled, " << readers << " readers"
+                                                << (serial ? ", one at a time" : ""));
+                stalled_chunk stall;
+                stall.start = stalled * CHUNK;
+                stall.end = stall.start + CHUNK;
+                const tool_result run = run_in_process(
+                    path, {.search = {.chunk_size = CHUNK, .readers = readers}},
+                    {.reads = &stall, .search = {.readers_from = 0, .serial = serial, .observer = &stall}});
+                EXPECT_TRUE(stall.in_hand && stall.passed);
+                EXPECT_EQ(run.status, alone.status);
+                EXPECT_EQ(run.err, alone.err);
+                EXPECT_EQ(run.out, alone.out);
+            }
+        }
+    }
+#endif
+}
+
+TEST(ReadAhead, FarJumpsReadNothingInVain) {
+    // Twenty cabinets, each declaring its end where the next one lies, further on than the readers
+    // may read (64 chunks of 4 KiB): the search never takes a chunk right after the one before, so
+    // the readers are let nothing and read nothing; it reads exactly what it reads without them.
+#ifndef CABDUMP_READ_AHEAD
+    GTEST_SKIP() << "this build has no reader threads";
+#else
+    constexpr std::size_t CHUNK = 4096, DECLARED = 300 * 1024 + 1000;
+    constexpr int COPIES = 20;
+    bytes file = filler(COPIES * DECLARED, 29);
+    for (int k = 0; k < COPIES; ++k)
+        plant(file, static_cast<std::size_t>(k) * DECLARED, small_with_size(static_cast<std::uint32_t>(DECLARED)));
+    const std::string path = temp_path("far-jumps.bin");
+    write_file(path, file);
+    const auto counted = [&](int readers, bool serial, std::uint64_t& bytes_read) {
+        counted_reads counter;
+        const tool_result run = run_in_process(path, {.search = {.chunk_size = CHUNK, .readers = readers}},
+                                               {.reads = &counter, .search = {.readers_from = 0, .serial = serial}});
+        bytes_read = counter.bytes.load();
+        return run;
+    };
+    std::uint64_t alone_bytes = 0;
+    const tool_result alone = counted(0, false, alone_bytes);
+    ASSERT_EQ(found_positions(alone.out).size(), static_cast<std::size_t>(COPIES));
+    for (const int readers : {1, 2, 4, 8}) {
+        for (const bool serial : {false, true}) {
+            SCOPED_TRACE(testing::Message() << readers << " readers" << (serial ? ", one at a time" : ""));
+            std::uint64_t ahead_bytes = 0;
+            const tool_result ahead = counted(readers, serial, ahead_bytes);
+            EXPECT_EQ(ahead.status, alone.status);
+            EXPECT_EQ(ahead.err, alone.err);
+            EXPECT_EQ(ahead.out, alone.out);
+            EXPECT_EQ(ahead_bytes, alone_bytes);
+        }
+    }
+#endif
 }

@@ -67,18 +67,22 @@ int chunk_source::choose_readers(int readers) const {
 
 bool chunk_source::start() {
     if (reader_count_ > 0) {
-        const read_ahead_settings reading{chunk_size_, reader_count_, knobs_.ring_slots, knobs_.serial,
-                                          knobs_.first_plan};
+        const read_ahead_settings reading{.chunk_size = chunk_size_,
+                                          .readers = reader_count_,
+                                          .ring_slots = knobs_.ring_slots,
+                                          .serial = knobs_.serial,
+                                          .least_left = knobs_.readers_from};
         ahead_.emplace(reading, length_, chunk_read{mapped() ? map_chunk : read_chunk, this, !mapped()});
         if (!ahead_->ready())
             return false;
     }
-    const std::size_t result_count = 1 + (ahead_ ? static_cast<std::size_t>(ahead_->slots()) + 1 : 0);
+    const std::size_t result_count = 1 + (ahead_ ? static_cast<std::size_t>(ahead_->slots()) : 0);
     own_ = allocate_pages(chunk_size_);
     results_.reset(new (std::nothrow) chunk_result[result_count]);
     if (!own_ || !results_)
         return false;
-    // Without a thread to be had, the search reads on its own: the same output.
+    // The readers' threads start when the search first goes on in order; without a thread to be
+    // had, the search reads on its own: the same output.
     reading_ahead_ = ahead_ && ahead_->start({work_on_chunk, this});
     if (!reading_ahead_)
         ahead_.reset();
@@ -123,16 +127,23 @@ bool chunk_source::fetch(std::int64_t offset, held_chunk& c) {
         from_ring_ = kept_chunk{};
         taken_ = number;
         const taken_chunk t = ahead_->take(number);
-        const chunk_result& result = results_[1 + static_cast<std::size_t>(t.slot)];
-        // A reader's read that came short (the file shrank, or a read failed) or its scan of mapped
-        // bytes that faulted is of no use: the search reads the chunk itself, so that what fails,
-        // and the report, are what they would be without readers.
-        if (t.size == c.end && !faulted()) {  // cppcheck-suppress knownConditionTrueFalse ; only mappings fault
-            from_ring_ = kept_chunk{number, t.bytes, &result, mapped()};
-            return use(from_ring_, c);
+        if (t.bytes != nullptr) {
+            const chunk_result& result = results_[1 + static_cast<std::size_t>(t.slot)];
+            // A reader's read that came short (the file shrank, or a read failed) or its scan of
+            // mapped bytes that faulted is of no use: the search reads the chunk itself, so that
+            // what fails, and the report, are what they would be without readers.
+            if (t.size == c.end && !faulted()) {  // cppcheck-suppress knownConditionTrueFalse ; only mappings fault
+                from_ring_ = kept_chunk{number, t.bytes, &result, mapped()};
+                return use(from_ring_, c);
+            }
+            return read_own(offset, number, c);
         }
-    } else if (!reading_ahead_ && mapped() && !faulted_) {
+        // No reader has it ready: the search gets it as it does without them.
+    }
+    if (mapped() && !faulted_) {
 #ifdef CABDUMP_MAPPING
+        // Nothing is learnt ahead on the search's own thread: the walk from `at` touches no more of
+        // the chunk than it must.
         leave_unscanned(at, c.end, results_[0]);
         own_chunk_ = kept_chunk{number, mapping_.bytes + c.start, &results_[0], true};
         return use(own_chunk_, c);

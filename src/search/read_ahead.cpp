@@ -2,17 +2,43 @@
 // system's copies from its cache run on several CPUs at once, and run the work they were handed on
 // each chunk while its bytes are still in that CPU's cache.
 //
-// Tickets order the work: ticket t is the t-th chunk the readers are to read. It goes to ring slot
-// t % ring_size, and the slot belongs to reader t % readers (the ring holds a multiple of the
-// readers), so each slot has one writer in every plan. Tickets map to chunks through a plan (from
-// first_ticket on, chunks from first_chunk on) that the taker replaces when it jumps further than
-// the readers were to read. Readers may fill the tickets below `reach`, which never lies more than a
-// ring past the ticket the taker holds; a reader publishes the ticket in its slot when the bytes and
-// the work's result are there. Sleeps are rare and each wakes one thread.
+// Claims: one writer for each slot. Chunk k goes to ring slot k % ring_size. A slot's state is one
+// atomic word naming the chunk it last took in and how far that went: claimed (one thread is
+// filling the slot), ready (the chunk's bytes and the work's result are there) or dropped (nothing
+// there is of use). Any reader may fill any chunk the taker lets it: it claims the chunk by turning
+// its slot's state from that of an earlier chunk, not claimed, to claimed for this one, in one
+// compare-and-exchange. Of two threads after the same slot one wins, and nobody else can claim the
+// slot until the winner publishes it ready or dropped: the store of that state releases what the
+// winner wrote into the slot (and the work's result for it) to whoever reads the state after.
 //
-// How far ahead the readers go grows while the taker takes chunks in order and shrinks to one chunk
-// after a far jump, which the taker reads itself: a search that jumps from cabinet to cabinet then
-// reads hardly more than it uses, and never waits for chunks beyond the one it needs.
+// Hand-over. The taker takes a chunk only from a slot whose state names that chunk ready. The
+// chunks it asks for only ever increase, so a result published late (for a chunk the taker has
+// gone past, or got itself) can never be taken for another chunk's: its state names its own
+// chunk, which is never asked for again.
+//
+// Reach. Readers claim chunks from `passed` (below it the taker looks at nothing) up to `reach`,
+// which the taker sets, at each take, to the chunk taken plus one plus the lead, the lead being at
+// most the ring's size less one. Every reach ever set is thus at most the chunk the taker holds
+// plus the ring's size, and a claim of a slot whose state names that chunk or a later one fails: no
+// reader can take over the slot whose bytes the taker may still be reading.
+//
+// Never waiting for a reader that is not running. A taker that finds its chunk unclaimed marks it
+// dropped (so that no reader starts it now) and gets it itself, as it would without readers. One
+// that finds it claimed but not ready waits for it once, twice as long as a chunk takes the
+// readers now (the median of their last timings, which a stopped reader moves little), and then
+// gets it itself too. So a reader that the system has stopped (a busy machine) costs the search
+// that wait at most; its result, when it comes, is dropped. What the search finds never depends
+// on which thread read a chunk. Nor does the taker wake readers as it goes: readers with nothing
+// to claim look again after a nap (see reader_main).
+//
+// How far ahead. The taker's credit grows by one chunk for each chunk taken right after the one
+// before, up to the ring's size less one; a jump over chunks takes from it the chunks jumped over,
+// which the readers may have read in vain; the search starts with none. The lead is the credit
+// once it reaches LEAST_LEAD, and none before. So the readers never read in vain more chunks than
+// the search has taken in order: where cabinets send the search far ahead, they read nothing it
+// does not use, and the search reads short runs between two jumps itself. The threads start when
+// the lead first does. A chunk the taker has gone past while a reader read it is not worked on: a
+// jump costs the readers no more than the chunks they had in hand.
 #include "search/read_ahead.h"
 
 #if defined(CABDUMP_NO_THREADS)
@@ -38,59 +64,81 @@ taken_chunk read_ahead::take(std::int64_t) {
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
-#include <limits>
 #include <mutex>
 #include <new>
+#include <system_error>
 #include <thread>
+
+#include "platform/pages.h"
 
 namespace {
 
+using clock = std::chrono::steady_clock;
+
 constexpr std::int64_t NONE = -1;
-constexpr std::int64_t NEVER = std::numeric_limits<std::int64_t>::max();
-constexpr std::int64_t ANY_CHANGE = NEVER - 1;  // a sleeping reader that only a new plan, its turn or the stop wakes
-constexpr std::size_t PAGE = 4096;
+constexpr int TIMINGS = 16;
+// A wait this short is cheaper spent looking than asleep: going to sleep and being woken costs
+// about as much, and on a busy machine a woken thread may wait a time slice for a CPU.
+constexpr auto SPIN = std::chrono::microseconds(50);
+// How long a reader with nothing to claim naps before it looks again: half a chunk's time, within
+// these bounds (before any reader has timed a chunk, NAP_FIRST), or eight chunks' time while the
+// taker lets readers nothing.
+constexpr std::int64_t NAP_LEAST = 20'000, NAP_MOST = 2'000'000, NAP_FIRST = 100'000;  // nanoseconds
+
+// A slot's state: the chunk it last took in and how far that went, in one word, so that a claim
+// is one compare-and-exchange. Before its first chunk a slot holds chunk NONE, dropped.
+enum class phase : std::int64_t { claimed = 0, ready = 1, dropped = 2 };
+constexpr std::int64_t state_of(std::int64_t chunk, phase p) {
+    return (chunk + 1) * 4 + static_cast<std::int64_t>(p);
+}
+constexpr std::int64_t chunk_of(std::int64_t state) {
+    return state / 4 - 1;
+}
+constexpr phase phase_of(std::int64_t state) {
+    return static_cast<phase>(state % 4);
+}
+// Whether `chunk` may be claimed in a slot whose state is `state`: the slot last took in an earlier
+// chunk, and is not claimed for it. A slot still claimed for an earlier chunk belongs to a reader
+// that is late with it: the chunk is left to the taker.
+constexpr bool claimable(std::int64_t state, std::int64_t chunk) {
+    return chunk_of(state) < chunk && phase_of(state) != phase::claimed;
+}
 
 struct alignas(64) ring_slot {
-    std::atomic<std::int64_t> ticket{NONE};  // published by the slot's reader once the fields and the work are done
-    const unsigned char* bytes = nullptr;    // where the chunk's bytes are
-    std::size_t size = 0;                    // how many
+    std::atomic<std::int64_t> state{state_of(NONE, phase::dropped)};
+    // Written by the thread whose claim holds the slot, read by the taker once the state says ready.
+    const unsigned char* bytes = nullptr;  // where the chunk's bytes are
+    std::size_t size = 0;                  // how many
 };
 
-// Where a thread sleeps. `want` says what wakes it: for a reader, the `reach` it waits for (NEVER
-// while it is awake); for the taker, the ticket it waits for (NONE while awake).
+// Where the taker sleeps. `want` is the chunk it waits for (NONE while it is awake).
 struct alignas(64) sleeper {
     std::mutex lock;
     std::condition_variable wake;
-    std::atomic<std::int64_t> want{NEVER};
+    std::atomic<std::int64_t> want{NONE};
 };
 
-// Wakes a thread whose sleep condition has just been made true. The lock orders the wake-up after
-// the sleeper's last look at its condition.
+// Wakes the taker, whose sleep condition has just been made true. The lock orders the wake-up
+// after its last look at its condition.
 void wake(sleeper& s) {
     { std::lock_guard<std::mutex> hold(s.lock); }
     s.wake.notify_one();
 }
 
-// Sleeps on `s` until `ready()` holds, saying what it waits for in `want`. The waker changes what
-// `ready` looks at first and reads `want` after, so one of the two sees the other.
+// Sleeps on `s` until `ready()` holds, but no later than `deadline`, saying what it waits for in
+// `want`. The waker changes what `ready` looks at first and reads `want` after, so one of the two
+// sees the other.
 template <typename condition>
-void sleep_until(sleeper& s, std::int64_t want, std::int64_t awake, condition ready) {
+void sleep_until(sleeper& s, std::int64_t want, clock::time_point deadline, condition ready) {
     std::unique_lock<std::mutex> hold(s.lock);
     s.want.store(want);
-    while (!ready())
-        s.wake.wait(hold);
-    s.want.store(awake);
+    while (!ready() && s.wake.wait_until(hold, deadline) == std::cv_status::no_timeout) {
+    }
+    s.want.store(NONE);
 }
 
-struct read_plan {
-    std::int64_t first_ticket = 0;
-    std::int64_t first_chunk = 0;
-};
-
-struct free_pages {
-    void operator()(unsigned char* bytes) const { ::operator delete(bytes, std::align_val_t(PAGE)); }
-};
 
 }  // namespace
 
@@ -102,28 +150,34 @@ struct read_ahead::shared {
     chunk_read read;
     chunk_work work;
     int ring_size = 0;
-    std::int64_t span = 1;  // how many tickets past the one it needs the taker sleeps for
-    std::unique_ptr<unsigned char, free_pages> bytes;  // ring_size chunks, then the taker's own (when read copies)
+    page_buffer bytes;  // ring_size chunks (when read copies)
 
     ring_slot slots[MAX_RING_SLOTS];
-    sleeper reader_sleepers[MAX_READERS];
     sleeper taker_sleeper;
-    // What the taker and the readers share, each counter on its own cache line.
-    alignas(64) std::atomic<std::int64_t> reach{0};  // readers may fill the tickets below this
-    alignas(64) std::atomic<std::uint64_t> plan_version{0};
-    std::mutex plan_lock;
-    read_plan plan;  // under plan_lock
-    alignas(64) std::atomic<std::int64_t> turn{0};  // serial reading: the only ticket that may be read now
+    // What the taker and the readers share, each on its own cache line.
+    alignas(64) std::atomic<std::int64_t> passed{0};  // readers claim no chunk below this, nor work on one
+    alignas(64) std::atomic<std::int64_t> reach{0};   // nor claim one from this on
+    // How long readers took over their last whole chunks, in nanoseconds: timings[k % TIMINGS]
+    // for the k-th, `timed` of them so far.
+    alignas(64) std::atomic<std::uint64_t> timed{0};
+    std::atomic<std::int64_t> timings[TIMINGS];
+    alignas(64) std::atomic<bool> working{false};  // serial reading: a reader holds a claim
     alignas(64) std::atomic<bool> stopping{false};
-    std::thread threads[MAX_READERS];
+    alignas(64) std::atomic<std::int64_t> lead{0};  // chunks past the one taken that readers may claim
+    std::mutex nap_lock;  // napping readers wait on `napping` for the stop
+    std::condition_variable napping;
+    std::thread threads[MAX_READERS];  // started when the taker first lets readers a chunk
 
     // The taker's side, touched by its thread only.
-    alignas(64) read_plan taker_plan;
-    std::int64_t released = 0;  // the taker is done with every ticket below this
-    std::int64_t lead = 1;    // reach - released
-    std::int64_t last_taken = NONE;
+    alignas(64) std::int64_t last_taken = NONE;
+    std::int64_t credit = 0;  // chunks taken in order that readers have not spent in vain (see take)
+    bool started = false;     // the readers' threads
+    // When the taker last set out to get a chunk itself, and how long it took over the last one it
+    // got itself and then went on from in order, in nanoseconds.
+    clock::time_point own_since;
+    std::int64_t own_took = NONE;
 
-    unsigned char* slot_bytes(std::int64_t slot) const {
+    unsigned char* slot_bytes(int slot) const {
         return bytes ? bytes.get() + static_cast<std::size_t>(slot) * settings.chunk_size : nullptr;
     }
     std::size_t chunk_length(std::int64_t chunk) const {
@@ -131,105 +185,164 @@ struct read_ahead::shared {
         return static_cast<std::size_t>(std::min<std::int64_t>(static_cast<std::int64_t>(settings.chunk_size), length - start));
     }
 
-    void reader_main(int reader);
-    void wake_all_readers();
-    void release_to(std::int64_t ticket);
-    bool holds(std::int64_t ticket) const { return slots[ticket % ring_size].ticket.load() == ticket; }
-    void wait_for(std::int64_t ticket);
+    void reader_main();
+    std::int64_t claim(std::int64_t seen_reach);
+    void start_readers();
+    void fill(std::int64_t chunk);
+    taken_chunk hand_over(std::int64_t chunk);
+    std::int64_t usual_timing() const;
     void stop();
 };
 
-void read_ahead::shared::reader_main(int reader) {
-    const std::int64_t ring = ring_size;
-    const int readers = settings.readers;
-    sleeper& me = reader_sleepers[reader];
-    // The plan is read on the first pass whatever the counter says, and after every change of it.
-    bool have_plan = false;
-    std::uint64_t version = 0;
-    read_plan current;
-    std::int64_t ticket = 0;
+// A reader claims and fills chunks while there are any to claim. With none, it naps and looks
+// again, rather than be woken when the taker lets it further: that wake-up would cost the taker's
+// own thread, which the search waits on, a system call at nearly every chunk it takes, or at each
+// cabinet of a file whose cabinets make it read a few chunks and jump. The nap is half a chunk's
+// time while the taker lets readers chunks ahead, and longer while it lets them none (after a
+// jump), so that readers looking in vain cost little: on a mapped file the system must tell every
+// CPU a reader runs on of each page the search drops. Once the reach covers the file nothing more
+// will be left to claim (the chunks not yet claimed are the taker's), and the reader is done.
+void read_ahead::shared::reader_main() {
     while (!stopping.load()) {
-        if (!have_plan || plan_version.load() != version) {
-            std::lock_guard<std::mutex> hold(plan_lock);
-            version = plan_version.load();
-            current = plan;
-            have_plan = true;
-            // This reader's first ticket of the plan.
-            ticket = current.first_ticket + ((reader - current.first_ticket) % readers + readers) % readers;
-        }
-        const auto replanned = [&] { return stopping.load() || plan_version.load() != version; };
-        const std::int64_t chunk = current.first_chunk + (ticket - current.first_ticket);
-        if (chunk >= chunk_count) {
-            sleep_until(me, ANY_CHANGE, NEVER, replanned);  // nothing left to read in this plan
+        const std::int64_t seen = reach.load();
+        const std::int64_t chunk = claim(seen);
+        if (chunk != NONE) {
+            fill(chunk);
             continue;
         }
-        if (reach.load() <= ticket) {
-            sleep_until(me, ticket + 1, NEVER, [&] { return replanned() || reach.load() > ticket; });
-            continue;  // looks at the plan again: the taker may have jumped meanwhile
-        }
-        if (settings.serial && turn.load() != ticket) {
-            sleep_until(me, ANY_CHANGE, NEVER, [&] { return replanned() || turn.load() == ticket; });
-            continue;
-        }
-        // The slot is free, and the plan seen here is the one the reach was given under: a jump
-        // changes the plan before it moves the reach.
-        if (replanned())
-            continue;
-        ring_slot& slot = slots[ticket % ring];
-        unsigned char* into = slot_bytes(ticket % ring);
-        const std::int64_t start = chunk * static_cast<std::int64_t>(settings.chunk_size);
-        const std::size_t wanted = chunk_length(chunk);
-        // A short or failed read is only recorded: the taker reads that chunk again itself.
-        slot.bytes = read.read(read.context, start, into, wanted, slot.size);
-        if (slot.size == wanted)
-            work.run(work.context, static_cast<int>(ticket % ring), slot.bytes, wanted, start);
-        slot.ticket.store(ticket);
-        if (taker_sleeper.want.load() == ticket)
-            wake(taker_sleeper);
-        if (settings.serial) {
-            // Unless the taker has jumped meanwhile and given the turn to its new plan.
-            std::int64_t expected = ticket;
-            turn.compare_exchange_strong(expected, ticket + 1);
-            wake_all_readers();
-        }
-        ticket += readers;
+        if (seen >= chunk_count)
+            return;
+        const std::int64_t usual = usual_timing();
+        const std::int64_t nap = usual == NONE ? NAP_FIRST
+                                 : lead.load() == 0 ? std::clamp(8 * usual, NAP_FIRST, NAP_MOST)
+                                                    : std::clamp(usual / 2, NAP_LEAST, NAP_MOST);
+        std::unique_lock<std::mutex> hold(nap_lock);
+        napping.wait_for(hold, std::chrono::nanoseconds(nap), [&] { return stopping.load(); });
     }
 }
 
-// Wakes every sleeping reader: the plan, the turn or the stop changed.
-void read_ahead::shared::wake_all_readers() {
-    for (int r = 0; r < settings.readers; ++r)
-        if (reader_sleepers[r].want.load() != NEVER)
-            wake(reader_sleepers[r]);
+// Starts the readers, when the taker first lets them a chunk and at least `least_left` bytes of the
+// file are left: a search that jumps from cabinet to cabinet never starts them, nor one that goes
+// on in order only near the end. Without threads to be had, the taker reads alone.
+void read_ahead::shared::start_readers() {
+    started = true;
+    try {
+        for (int k = 0; k < settings.readers; ++k)
+            threads[k] = std::thread([this] { reader_main(); });
+    } catch (const std::system_error&) {
+        // No more threads to be had: those started read on; with none, every chunk is the taker's own.
+    } catch (const std::bad_alloc&) {
+        // Nor the memory for a thread's start: the same.
+    }
 }
 
-// The taker is done with every ticket below `ticket`; readers may fill up to `lead` past it.
-void read_ahead::shared::release_to(std::int64_t ticket) {
-    released = ticket;
-    const std::int64_t new_reach = ticket + lead;
-    reach.store(new_reach);
-    for (int r = 0; r < settings.readers; ++r)
-        if (reader_sleepers[r].want.load() <= new_reach)
-            wake(reader_sleepers[r]);
+// Claims the first chunk from `passed` on, below the reach seen, that may be claimed. Returns NONE
+// when there is none.
+std::int64_t read_ahead::shared::claim(std::int64_t seen_reach) {
+    // The reach is read before `passed`, which is then the newer: chunks between them that the
+    // taker went past meanwhile would only be read in vain, never taken.
+    const std::int64_t to = std::min(seen_reach, chunk_count);
+    // Reading one chunk at a time: one claim at a time, and always the first chunk left.
+    if (settings.serial && working.exchange(true))
+        return NONE;
+    for (std::int64_t chunk = passed.load(); chunk < to; ++chunk) {
+        ring_slot& slot = slots[chunk % ring_size];
+        std::int64_t state = slot.state.load();
+        while (claimable(state, chunk)) {
+            if (slot.state.compare_exchange_weak(state, state_of(chunk, phase::claimed)))
+                return chunk;
+        }
+    }
+    if (settings.serial)
+        working.store(false);
+    return NONE;
 }
 
-// Waits until the slot of `ticket` holds it.
-void read_ahead::shared::wait_for(std::int64_t ticket) {
-    if (holds(ticket))
-        return;
-    // Wait for several chunks at once rather than be woken for each, but never for more than the
-    // readers may read.
-    const std::int64_t last_of_plan = taker_plan.first_ticket + (chunk_count - 1 - taker_plan.first_chunk);
-    const std::int64_t target = std::max(ticket, std::min({ticket + span, released + lead - 1, last_of_plan}));
-    sleep_until(taker_sleeper, target, NONE, [&] { return holds(target); });
-    if (!holds(ticket))
-        sleep_until(taker_sleeper, ticket, NONE, [&] { return holds(ticket); });
+// Reads a claimed chunk into its slot, runs the work on it, and publishes it.
+void read_ahead::shared::fill(std::int64_t chunk) {
+    const clock::time_point began = clock::now();
+    const int index = static_cast<int>(chunk % ring_size);
+    ring_slot& slot = slots[index];
+    const std::int64_t start = chunk * static_cast<std::int64_t>(settings.chunk_size);
+    const std::size_t wanted = chunk_length(chunk);
+    // A short or failed read is only recorded: the taker reads that chunk again itself.
+    slot.bytes = read.read(read.context, start, slot_bytes(index), wanted, slot.size);
+    phase done = phase::ready;
+    if (slot.size == wanted && chunk < passed.load()) {
+        done = phase::dropped;  // the taker has gone past it, or is getting it itself
+    } else if (slot.size == wanted) {
+        work.run(work.context, index, slot.bytes, wanted, start);
+        if (wanted == settings.chunk_size) {
+            const auto took = std::chrono::duration_cast<std::chrono::nanoseconds>(clock::now() - began);
+            timings[timed.fetch_add(1, std::memory_order_relaxed) % TIMINGS].store(took.count(), std::memory_order_relaxed);
+        }
+    }
+    slot.state.store(state_of(chunk, done));
+    if (taker_sleeper.want.load() == chunk)
+        wake(taker_sleeper);
+    if (settings.serial)
+        working.store(false);
+}
+
+// The chunk from its slot when a reader has it ready, or in time; otherwise nothing, for the taker
+// to get it itself.
+taken_chunk read_ahead::shared::hand_over(std::int64_t chunk) {
+    const int index = static_cast<int>(chunk % ring_size);
+    ring_slot& slot = slots[index];
+    const std::int64_t claimed = state_of(chunk, phase::claimed);
+    std::int64_t state = slot.state.load();
+    bool waited = false;
+    while (state != state_of(chunk, phase::ready)) {
+        if (state == claimed) {
+            // A reader has it in hand. Wait for it once, twice as long as readers take over a
+            // chunk now or, before any has shown how long that is, as the taker took over its own
+            // last one; before either, not at all.
+            const std::int64_t readers_took = usual_timing();
+            const std::int64_t usual = readers_took != NONE ? readers_took : own_took;
+            if (waited || usual == NONE)
+                break;
+            waited = true;
+            const clock::time_point now = clock::now();
+            const clock::time_point deadline = now + std::chrono::nanoseconds(2 * usual);
+            const clock::time_point spun = std::min(deadline, now + SPIN);
+            while (slot.state.load() == claimed && clock::now() < spun) {
+            }
+            sleep_until(taker_sleeper, chunk, deadline, [&] { return slot.state.load() != claimed; });
+            state = slot.state.load();
+            continue;
+        }
+        // Nobody has it, and no reader may start it now: the taker's own.
+        if (claimable(state, chunk) && !slot.state.compare_exchange_weak(state, state_of(chunk, phase::dropped)))
+            continue;
+        // Else the slot is still claimed for an earlier chunk, by a reader late with it.
+        break;
+    }
+    if (state == state_of(chunk, phase::ready))
+        return {slot.bytes, slot.size, index};
+    // A reader still filling it drops it unworked.
+    passed.store(chunk + 1);
+    own_since = clock::now();
+    return {};
+}
+
+// The median of the readers' last timings, or NONE before the first: the time a chunk takes a
+// running reader now. A reader the system stopped while it held a chunk, which took far longer,
+// moves it little.
+std::int64_t read_ahead::shared::usual_timing() const {
+    const int count = static_cast<int>(std::min<std::uint64_t>(timed.load(std::memory_order_relaxed), TIMINGS));
+    if (count == 0)
+        return NONE;
+    std::int64_t last[TIMINGS];
+    for (int k = 0; k < count; ++k)
+        last[k] = timings[k].load(std::memory_order_relaxed);
+    std::nth_element(last, last + count / 2, last + count);
+    return last[count / 2];
 }
 
 void read_ahead::shared::stop() {
     stopping.store(true);
-    for (sleeper& s : reader_sleepers)
-        wake(s);
+    { std::lock_guard<std::mutex> hold(nap_lock); }
+    napping.notify_all();
     for (std::thread& thread : threads)
         if (thread.joinable())
             thread.join();
@@ -247,31 +360,22 @@ read_ahead::read_ahead(const read_ahead_settings& settings, std::int64_t length,
     const std::int64_t size = static_cast<std::int64_t>(settings.chunk_size);
     s.chunk_count = (length + size - 1) / size;
     s.read = read;
-    // A multiple of the readers, so that each slot has one writer.
-    // Without copies the ring holds only the work's results, and may reach further ahead: each
-    // reader then has chunks to go on with while the search is yet to take its last one (4 readers
-    // of a mapping, 1 GiB: 0.42 of the time of `cat` reaching 16 MiB ahead, 0.47 reaching 8 MiB).
+    // Without copies, each reader then has chunks to go on with while the search is yet to take
+    // its last one.
     const std::size_t reach_bytes = read.copies ? RING_BYTES : 4 * RING_BYTES;
     int slot_count = static_cast<int>(std::min<std::size_t>(MAX_RING_SLOTS, reach_bytes / settings.chunk_size));
     if (settings.ring_slots > 0)
-        slot_count = std::clamp(settings.ring_slots, readers, std::max(slot_count, readers));
-    s.ring_size = std::max(slot_count / readers, 1) * readers;
-    // The taker sleeps until half the ring is ready, or more with few readers, so that readers
-    // rarely find the ring full before it wakes.
-    s.span = std::max(s.ring_size / 2, s.ring_size - 2 * readers);
+        slot_count = std::min(slot_count, settings.ring_slots);
+    // A slot for each reader's chunk in hand, one of them the taker's; and one past the taker's.
+    s.ring_size = std::clamp(slot_count, std::max(readers, 2), MAX_RING_SLOTS);
     if (read.copies) {
-        const std::size_t total = (static_cast<std::size_t>(s.ring_size) + 1) * settings.chunk_size;
-        s.bytes.reset(static_cast<unsigned char*>(::operator new(total, std::align_val_t(PAGE), std::nothrow)));
+        const std::size_t total = static_cast<std::size_t>(s.ring_size) * settings.chunk_size;
+        s.bytes = allocate_pages(total);
         if (!s.bytes) {
             state_.reset();
             return;
         }
     }
-    s.plan_version.store(settings.first_plan);
-    // The search starts at the front of the file and goes on in order: the readers may fill the
-    // whole ring at once.
-    s.lead = s.ring_size;
-    s.reach.store(s.lead);
 }
 
 read_ahead::~read_ahead() {
@@ -288,56 +392,28 @@ int read_ahead::slots() const {
 }
 
 bool read_ahead::start(chunk_work work) {
-    shared& s = *state_;
-    s.work = work;
-    try {
-        for (int k = 0; k < s.settings.readers; ++k)
-            s.threads[k] = std::thread([&s, k] { s.reader_main(k); });
-    } catch (...) {
-        // No threads to be had: the taker reads on its own.
-        s.stop();
-        return false;
-    }
+    state_->work = work;
     return true;
 }
 
 taken_chunk read_ahead::take(std::int64_t chunk) {
     shared& s = *state_;
-    const std::int64_t ring = s.ring_size;
     const bool in_order = s.last_taken != NONE && chunk == s.last_taken + 1;
+    if (in_order && s.own_since != clock::time_point{})
+        s.own_took = std::chrono::duration_cast<std::chrono::nanoseconds>(clock::now() - s.own_since).count();
+    s.own_since = clock::time_point{};
+    if (in_order)
+        s.credit = std::min<std::int64_t>(s.credit + 1, s.ring_size - 1);
+    else if (s.last_taken != NONE)
+        s.credit -= std::min(chunk - s.last_taken - 1, s.credit);
     s.last_taken = chunk;
-    const std::int64_t ticket = s.taker_plan.first_ticket + (chunk - s.taker_plan.first_chunk);
-    if (in_order || ticket < s.released + s.lead) {
-        // Readers may have read it already; chunks skipped on the way were read in vain. Taking
-        // chunks in order lets the readers go further ahead again.
-        if (in_order)
-            s.lead = std::min(ring, 2 * s.lead);
-        s.release_to(ticket);
-        s.wait_for(ticket);
-        const std::int64_t slot = ticket % ring;
-        return {s.slots[slot].bytes, s.slots[slot].size, static_cast<int>(slot)};
-    }
-    // Far ahead: the readers start over behind it, reading one chunk at first, while this thread
-    // reads the chunk it needs itself rather than wait for it. Tickets already handed out are never
-    // reused, so nothing a reader finishes late can be taken for the new plan's chunks.
-    const std::int64_t first = s.released + s.lead;
-    s.taker_plan = read_plan{first, chunk + 1};
-    {
-        std::lock_guard<std::mutex> hold(s.plan_lock);
-        s.plan = s.taker_plan;
-        s.plan_version.fetch_add(1);
-    }
-    s.turn.store(first);
-    s.lead = 1;
-    s.release_to(first);
-    s.wake_all_readers();
-    const std::int64_t at = chunk * static_cast<std::int64_t>(s.settings.chunk_size);
-    const std::size_t wanted = s.chunk_length(chunk);
-    std::size_t size = 0;
-    const unsigned char* bytes = s.read.read(s.read.context, at, s.slot_bytes(ring), wanted, size);
-    if (size == wanted)
-        s.work.run(s.work.context, static_cast<int>(ring), bytes, wanted, at);
-    return {bytes, size, static_cast<int>(ring)};
+    const std::int64_t lead = s.credit >= LEAST_LEAD ? s.credit : 0;
+    s.passed.store(chunk);
+    s.reach.store(chunk + 1 + lead);
+    s.lead.store(lead);
+    if (lead > 0 && !s.started && s.length - (chunk + 1) * static_cast<std::int64_t>(s.settings.chunk_size) >= s.settings.least_left)
+        s.start_readers();
+    return s.hand_over(chunk);
 }
 
 #endif  // CABDUMP_NO_THREADS

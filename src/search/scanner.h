@@ -52,10 +52,10 @@ public:
 // What only tests and fuzzing turn, to make the readers' edge cases common on small files. The
 // tool never sets any of them.
 struct search_knobs {
-    std::int64_t readers_from = READ_AHEAD_THRESHOLD;  // reader threads only for files at least this long
+    // Reader threads only for files at least this long, and only while at least this much is left.
+    std::int64_t readers_from = READ_AHEAD_THRESHOLD;
     bool serial = false;           // readers read one chunk at a time, in file order (to replay a finding)
     int ring_slots = 0;            // at most this many chunks in the ring (at least the readers); 0: as many as fit
-    std::uint64_t first_plan = 0;  // where the readers' plan counter starts
     search_observer* observer = nullptr;
     search_report* report = nullptr;  // filled in when given
 };
