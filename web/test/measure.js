@@ -14,7 +14,7 @@ const { chromium } = require('playwright-core');
 
 const file = path.resolve(process.argv[2]);
 const stock = process.argv.includes('--stock-read');
-let root = path.resolve('build/wasm');
+let root = path.resolve('build/wasm/page');
 const scratch = fs.mkdtempSync(path.join(os.tmpdir(), 'cabdump-measure-'));
 if (stock) {
   const copy = path.join(scratch, 'page');

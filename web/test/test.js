@@ -16,7 +16,7 @@ const os = require('os');
 const path = require('path');
 
 const NATIVE = path.resolve('build/release/cabdump');
-const BUILD = path.resolve('build/wasm');
+const BUILD = path.resolve('build/wasm/page');
 const RUNNER = path.resolve('web/test/node_cabdump.js');
 const SAMPLE = path.resolve('examples/sample.cab');
 const CORPUS = path.resolve('../shared/corpus');
