@@ -15,7 +15,7 @@ set_target_properties(cabdump PROPERTIES
   LINK_DEPENDS ${CABDUMP_POST_JS})
 target_link_options(cabdump PRIVATE
   -sMODULARIZE=1 -sEXPORT_NAME=createCabdump -sENVIRONMENT=worker,node
-  -sINVOKE_RUN=0 -sEXIT_RUNTIME=1 -sEXPORTED_RUNTIME_METHODS=callMain,FS
+  -sINVOKE_RUN=0 -sEXIT_RUNTIME=1 -sEXPORTED_RUNTIME_METHODS=callMain,FS -sEXPORTED_FUNCTIONS=_main,_fflush
   -sFORCE_FILESYSTEM=1 -lworkerfs.js -lnodefs.js
   -sALLOW_MEMORY_GROWTH=1
   -sASYNCIFY=1 "-sASYNCIFY_IMPORTS=['wasi_snapshot_preview1.fd_read']" -sASYNCIFY_STACK_SIZE=65536

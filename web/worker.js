@@ -178,8 +178,12 @@ class Output {
     this.length = 0;
   }
 
+  due() {
+    return this.pending + this.length >= POST_BYTES || performance.now() - this.posted >= POST_EVERY_MS;
+  }
+
   postIfDue() {
-    if (this.pending + this.length >= POST_BYTES || performance.now() - this.posted >= POST_EVERY_MS)
+    if (this.due())
       this.post('output');
   }
 
@@ -207,17 +211,26 @@ function turn() {
 // made again. A read that fails (the file changed or went away after it was chosen) fails with
 // EIO, which the tool reports as it reports any failed read; the browser's own words are kept for
 // the page.
+// The tool's standard output is buffered (in 64 KiB when it is not a terminal): what it has written
+// is flushed and posted whenever it is due and whenever the tool waits, so that a cabinet found
+// in a long search shows while the search goes on.
 function installWindowedRead(Module, windows, output, progress) {
   const FS = Module.FS;
+  const post = () => {
+    Module._fflush(0);
+    output.post('output');
+  };
   let served = 0;  // bytes served since the last turn of the event loop
   FS.filesystems.WORKERFS.stream_ops.read = (stream, buffer, offset, length, position) => {
     if (Module.resuming())
       served = 0;
+    else if (output.due())
+      post();
     const end = Math.min(position + length, stream.node.size);
     if (position >= end)
       return 0;
     if (served >= TURN_EVERY) {
-      output.postIfDue();
+      post();
       Module.suspendUntil(turn());
       return 0;
     }
@@ -231,7 +244,7 @@ function installWindowedRead(Module, windows, output, progress) {
       if (!slot.ready) {
         if (at > position)
           break;  // the bytes that are there; the tool asks again for the rest
-        output.post('output');
+        post();
         Module.suspendUntil(windows.wait(index));
         return 0;
       }
