@@ -311,7 +311,9 @@
         const button = document.createElement('button');
         button.type = 'button';
         button.className = 'mark';
-        button.style.left = `${this.size > 0 ? offset / this.size * 100 : 0}%`;
+        // Each place its own stretch of the strip, so that no mark hides another.
+        button.style.left = `${place / STRIP_MARKS * 100}%`;
+        button.style.width = `${100 / STRIP_MARKS}%`;
         button.dataset.offset = String(offset);
         mark = { button, first: offset, last: offset, cabinets: 0 };
         this.places.set(place, mark);
@@ -581,6 +583,8 @@
   fileInput.addEventListener('change', () => {
     if (fileInput.files.length > 0)
       start(fileInput.files[0]);
+    // Cleared, so that choosing the same file again (changed since, say) starts a new run.
+    fileInput.value = '';
   });
   saveButton.addEventListener('click', save);
   stopButton.addEventListener('click', stop);
