@@ -29,10 +29,10 @@
   const MiB = 1024 * 1024;
   // The listing shows at most its first HEAD_CHARS characters (to the end of a line) and its last
   // TAIL_CHARS; standard output is kept for Save in Blobs of about BLOB_BYTES.
-  const HEAD_CHARS = 2 * MiB;
-  const TAIL_CHARS = 256 * 1024;
+  const HEAD_CHARS = 512 * 1024;
+  const TAIL_CHARS = 64 * 1024;
   const BLOB_BYTES = 8 * MiB;
-  const RENDER_EVERY_MS = 150;
+  const RENDER_EVERY_MS = 250;
   const STRIP_MARKS = 250;  // places on the strip; cabinets close together share one
   const BYTES_SHOWN = 256;
 
