@@ -30,8 +30,8 @@ const MiB = 2 ** 20;
 const GiB = 2 ** 30;
 // What the page shows of a long listing (page.js): the head, to the end of the line that reaches
 // this many characters, and the tail, at most this many.
-const HEAD_CHARS = 2 * MiB;
-const TAIL_CHARS = 256 * 1024;
+const HEAD_CHARS = 512 * 1024;
+const TAIL_CHARS = 64 * 1024;
 const STRIP_MARKS = 250;
 
 let passed = 0;
@@ -471,14 +471,18 @@ async function pageTests() {
       }
     });
 
+    // Cut short a little ahead of where the tool reads: the reads ahead may be under way there, and
+    // then the browser's stream of the file ends early, which must be a failure too, not the end.
+    const UNITS = { bytes: 1, KiB: 2 ** 10, MiB: MiB, GiB: GiB };
     for (const [change, how] of [['grew', (f) => fs.appendFileSync(f, 'more')],
-                                 ['was cut short', (f) => fs.truncateSync(f, 3 * GiB)]]) {
+                                 ['was cut short', (f, read) => fs.truncateSync(f, read + 40 * MiB)]]) {
       await check(`page: a file that ${change} during the search ends with status 1 and a report, as the browser reports it`, async () => {
         const changing = makeLarge('changing.bin');
         const { shown } = await choose(changing, async () => {
-          await page.waitForFunction(() => /^Read [1-9]/.test(document.getElementById('progress-text').textContent));
+          const progress = await page.waitForFunction(() => /^Read ([1-9][\d.]*) (\w+)/.exec(document.getElementById('progress-text').textContent));
+          const [, number, unit] = await progress.jsonValue();
           const now = new Date();
-          how(changing);
+          how(changing, Math.round(Number(number) * UNITS[unit]));
           fs.utimesSync(changing, now, new Date(now.getTime() + 5000));
         }, 300000);
         fs.unlinkSync(changing);
