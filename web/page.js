@@ -281,6 +281,7 @@
     constructor(size) {
       this.size = size;
       this.places = new Map();
+      this.changed = new Set();  // marks whose labels are to be drawn again
       this.found = 0;
       this.carry = '';  // the end of the output received, from the start of its last line
       stripBar.replaceChildren();
@@ -321,13 +322,18 @@
       }
       mark.last = offset;
       ++mark.cabinets;
-      const label = mark.cabinets === 1 ? `Cabinet at offset ${mark.first}`
-        : `${count(mark.cabinets)} cabinets from offset ${mark.first} to ${mark.last}; the first`;
-      mark.button.title = `${label}: go to its listing`;
-      mark.button.setAttribute('aria-label', mark.button.title);
+      this.changed.add(mark);
     }
 
     render() {
+      // The marks' labels, only where cabinets came (a file can hold millions of them).
+      for (const mark of this.changed) {
+        const label = mark.cabinets === 1 ? `Cabinet at offset ${mark.first}`
+          : `${count(mark.cabinets)} cabinets from offset ${mark.first} to ${mark.last}; the first`;
+        mark.button.title = `${label}: go to its listing`;
+        mark.button.setAttribute('aria-label', mark.button.title);
+      }
+      this.changed.clear();
       stripText.textContent = this.found === 0 ? 'No cabinet found yet.'
         : `${count(this.found)} cabinet${this.found === 1 ? '' : 's'} found; each mark shows where in the file, and takes you to its listing.`;
     }
