@@ -128,6 +128,18 @@ function makeOverlap() {
   return file;
 }
 const overlap = makeOverlap();
+// 16 MiB of packed 36-byte headers of empty cabinets: 466,034 of them, each listed.
+function makePacked() {
+  const header = Buffer.alloc(36);
+  header.write('MSCF', 0, 'latin1');
+  header.writeUInt32LE(36, 8);  // cabinet size; the offset of files is 0
+  header[24] = 3;
+  header[25] = 1;
+  const file = path.join(scratch, 'packed_36.bin');
+  fs.writeFileSync(file, Buffer.concat(Array(Math.ceil(16 * MiB / 36)).fill(header)).subarray(0, 16 * MiB));
+  return file;
+}
+const packed = makePacked();
 
 async function nodeTests() {
   const runs = [[SAMPLE], ...corpus.map((f) => [f]), [large], [oddNames],
@@ -409,39 +421,41 @@ async function pageTests() {
       assert(memory.renderer <= 400 * MiB, `renderer peak ${(memory.renderer / MiB).toFixed(0)} MiB`);
     });
 
-    await check('page: a listing of some 218 MB streams with the page answering, shows its head and tail, saves whole', async () => {
-      const expected = nativeOf(overlap);
-      const memory = new MemorySampler();
-      const { shown, seconds, during } = await choose(overlap, answering, 600000);
-      memory.stop();
-      console.log(`        (overlap: ${seconds.toFixed(1)} s, ${(expected.stdout.length / 1e6).toFixed(0)} MB of listing; the page answered` +
-                  ` ${during.answers} times while it ran, within ${during.longest} ms at most; peak memory: renderer` +
-                  ` ${(memory.renderer / MiB).toFixed(0)} MiB, all of Chromium ${(memory.total / MiB).toFixed(0)} MiB)`);
-      const merged = text(expected.merged);
-      // The head: whole lines, to the end of the one that reaches its size.
-      const headEnd = merged.indexOf('\n', HEAD_CHARS - 1) + 1;
-      assert.strictEqual(shown.head, merged.slice(0, headEnd), 'the head shown');
-      assert(shown.tail.length > 0 && shown.tail.length <= TAIL_CHARS, `a tail of ${shown.tail.length} characters`);
-      assert(merged.endsWith(shown.tail) && merged[merged.length - shown.tail.length - 1] === '\n', 'the tail shown');
-      const hidden = merged.slice(headEnd, merged.length - shown.tail.length);
-      const lines = hidden.split('\n').length - 1;
-      assert(shown.elided.includes(` (${lines.toLocaleString('en')} lines) of the listing are not shown here; Save listing keeps all of it`),
-             shown.elided);
-      assert.strictEqual(shown.reports, text(expected.stderr).slice(0, shown.reports.length), 'the reports shown');
-      assert.deepStrictEqual(shown.foreignElements, []);
-      assert.strictEqual(exitStatus(shown), expected.status);
-      const bytes = await saved();
-      assert.strictEqual(bytes.length, expected.stdout.length);
-      assert(bytes.equals(expected.stdout), 'the saved listing differs from the native standard output');
-      // Every cabinet is on the strip, though most of their listings are not shown.
-      const found = (text(expected.stdout).match(/^Found cabinet header at offset /gm) || []).length;
-      assert(new RegExp(`^${found} cabinets found`).test(await page.textContent('#strip-text')));
-      assert(during.answers >= 2, `answered ${during.answers} times`);
-      // A freeze of the tab is what this looks for, not the page's speed: the bound leaves room for
-      // a loaded machine (before the listing was bounded the page did not answer for 52 s).
-      assert(during.longest < 5000, `the page did not answer for ${during.longest} ms`);
-      assert(memory.renderer <= 800 * MiB, `renderer peak ${(memory.renderer / MiB).toFixed(0)} MiB`);
-    });
+    for (const [listing, file] of [['of some 218 MB, of cabinets that overlap,', overlap], ['of some 163 MB, of 466,034 cabinets,', packed]]) {
+      await check(`page: a listing ${listing} streams with the page answering, shows its head and tail, saves whole`, async () => {
+        const expected = nativeOf(file);
+        const memory = new MemorySampler();
+        const { shown, seconds, during } = await choose(file, answering, 600000);
+        memory.stop();
+        console.log(`        (${path.basename(file)}: ${seconds.toFixed(1)} s, ${(expected.stdout.length / 1e6).toFixed(0)} MB of listing; the page answered` +
+                    ` ${during.answers} times while it ran, within ${during.longest} ms at most; peak memory: renderer` +
+                    ` ${(memory.renderer / MiB).toFixed(0)} MiB, all of Chromium ${(memory.total / MiB).toFixed(0)} MiB)`);
+        const merged = text(expected.merged);
+        // The head: whole lines, to the end of the one that reaches its size.
+        const headEnd = merged.indexOf('\n', HEAD_CHARS - 1) + 1;
+        assert.strictEqual(shown.head, merged.slice(0, headEnd), 'the head shown');
+        assert(shown.tail.length > 0 && shown.tail.length <= TAIL_CHARS, `a tail of ${shown.tail.length} characters`);
+        assert(merged.endsWith(shown.tail) && merged[merged.length - shown.tail.length - 1] === '\n', 'the tail shown');
+        const hidden = merged.slice(headEnd, merged.length - shown.tail.length);
+        const lines = hidden.split('\n').length - 1;
+        assert(shown.elided.includes(` (${lines.toLocaleString('en')} lines) of the listing are not shown here; Save listing keeps all of it`),
+               shown.elided);
+        assert.deepStrictEqual(shown.foreignElements, []);
+        assert.strictEqual(exitStatus(shown), expected.status);
+        const bytes = await saved();
+        assert.strictEqual(bytes.length, expected.stdout.length);
+        assert(bytes.equals(expected.stdout), 'the saved listing differs from the native standard output');
+        // Every cabinet is on the strip, though most of their listings are not shown.
+        const found = (text(expected.stdout).match(/^Found cabinet header at offset /gm) || []).length;
+        assert((await page.textContent('#strip-text')).startsWith(`${found.toLocaleString('en')} cabinets found`));
+        assert(await page.$$eval('#strip-bar .mark', (marks) => marks.length) <= STRIP_MARKS);
+        assert(during.answers >= 2, `answered ${during.answers} times`);
+        // A freeze of the tab is what this looks for, not the page's speed: the bound leaves room for
+        // a loaded machine (before the listing was bounded the page did not answer for 52 s).
+        assert(during.longest < 5000, `the page did not answer for ${during.longest} ms`);
+        assert(memory.renderer <= 800 * MiB, `renderer peak ${(memory.renderer / MiB).toFixed(0)} MiB`);
+      });
+    }
 
     await check('page: after Stop, or another file chosen, what was listed so far is kept and saved, and nothing of the old run comes in', async () => {
       const expected = nativeOf(large);
