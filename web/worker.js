@@ -274,6 +274,11 @@ function installOutput(FS, output) {
   }
 }
 
+// The run under way, held from the worker's global scope. While the tool waits for a read nothing
+// else refers to it (promises are not roots for the garbage collector): unheld, the module, the
+// windows and their stream readers could be collected mid-read, and the run would never end.
+let running = null;
+
 function run(file, runId) {
   const windows = new FileWindows(file);
   const progress = {
@@ -300,6 +305,7 @@ function run(file, runId) {
       return {};
     },
   }).then((Module) => {
+    running = { Module, windows, output };
     const FS = Module.FS;
     installOutput(FS, output);
     installWindowedRead(Module, windows, output, progress);
