@@ -171,8 +171,9 @@ async function pageTests() {
     executablePath,
     headless: true,
     acceptDownloads: true,
+    // gc() for the check that the garbage collector does not end a run that waits for reads.
     args: ['--disable-background-networking', '--disable-component-update', '--disable-sync',
-           '--no-first-run', '--disable-quic'],
+           '--no-first-run', '--disable-quic', '--js-flags=--expose-gc'],
   });
   const requests = [];
   const foreign = [];
@@ -409,6 +410,23 @@ async function pageTests() {
       }
       await page.click('#bytes-close');
       console.log(`        (5 GiB sparse: ${seconds.toFixed(1)} s in the page)`);
+    });
+
+    await check('page: a run waiting for reads outlives the garbage collector, run in the page and its worker all along', async () => {
+      const collected = makeSparse('collected.bin', GiB, [GiB / 2 + 3, GiB - 5000]);
+      const { shown } = await choose(collected, async () => {
+        const collecting = async () => {
+          for (let i = 0; i < 1000 && await page.evaluate(() => document.body.dataset.state) !== 'done'; ++i) {
+            await page.evaluate(() => gc());
+            for (const worker of page.workers())
+              await worker.evaluate(() => gc()).catch(() => {});  // a worker that has just ended
+            await sleep(20);
+          }
+        };
+        await collecting();
+      }, 60000);
+      await compare(collected, shown);
+      fs.unlinkSync(collected);
     });
 
     await check('page: 20 GiB, sparse, in flat memory (the renderer under 400 MiB) and listed as the native tool lists it', async () => {
