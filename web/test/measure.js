@@ -6,7 +6,8 @@
 // went on (asked every 100 ms), and the peak resident memory of the renderer (where the page and
 // its worker run) and of all of Chromium's processes together; with several runs, the medians.
 // --stock-read serves a copy of the page whose worker keeps WORKERFS's own read (a slice and a
-// synchronous read of it for each read of the tool), for comparison.
+// synchronous read of it for each read of the tool), for comparison. PAGE_ROOT=FOLDER in the
+// environment measures the page in FOLDER instead of build/wasm/page (a changed copy, say).
 'use strict';
 const { execFileSync } = require('child_process');
 const fs = require('fs');
