@@ -128,6 +128,8 @@ function makeOverlap() {
   return file;
 }
 const overlap = makeOverlap();
+const empty = path.join(scratch, 'empty.bin');
+fs.writeFileSync(empty, '');
 // 16 MiB of packed 36-byte headers of empty cabinets: 466,034 of them, each listed.
 function makePacked() {
   const header = Buffer.alloc(36);
@@ -142,7 +144,7 @@ function makePacked() {
 const packed = makePacked();
 
 async function nodeTests() {
-  const runs = [[SAMPLE], ...corpus.map((f) => [f]), [large], [oddNames],
+  const runs = [[SAMPLE], ...corpus.map((f) => [f]), [large], [oddNames], [empty],
                 [path.join(scratch, 'missing.cab')], [scratch], []];
   for (const args of runs) {
     const name = args.length > 0 ? path.relative(process.cwd(), args[0]) : '(no argument)';
@@ -319,8 +321,8 @@ async function pageTests() {
       assert.deepStrictEqual(fs.readdirSync(BUILD).sort(), PAGE_FILES);
     });
 
-    for (const file of [SAMPLE, ...corpus]) {
-      await check(`page: ${path.relative(process.cwd(), file)} as the native tool lists it`, async () => {
+    for (const file of [SAMPLE, ...corpus, empty]) {
+      await check(`page: ${file === empty ? 'a file of 0 bytes' : path.relative(process.cwd(), file)} as the native tool lists it`, async () => {
         const { shown, seconds } = await choose(file);
         await compare(file, shown);
         if (file === SAMPLE)
