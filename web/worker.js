@@ -83,16 +83,33 @@ class FileWindows {
       let buffer = slot.buffer;
       let filled = 0;
       try {
-        // Kept in the slot: a reader that nothing refers to can be collected mid-read, and then
-        // its read never ends.
-        slot.reader = this.file.slice(start, start + length).stream().getReader({ mode: 'byob' });
+        // Kept in the slot (and the slot held from the worker's global scope, see `running`): a
+        // reader that nothing refers to can be collected mid-read, and then its read never ends.
+        const stream = this.file.slice(start, start + length).stream();
+        let intoBuffer = true;
+        try {
+          slot.reader = stream.getReader({ mode: 'byob' });
+        } catch {
+          // A browser whose file streams are not byte streams: its chunks are copied.
+          intoBuffer = false;
+          slot.reader = stream.getReader();
+        }
         while (filled < length) {
-          const { value, done } = await slot.reader.read(new Uint8Array(buffer, filled, length - filled));
-          if (value)
-            buffer = value.buffer;
-          if (done)
-            break;
-          filled += value.byteLength;
+          if (intoBuffer) {
+            const { value, done } = await slot.reader.read(new Uint8Array(buffer, filled, length - filled));
+            if (value)
+              buffer = value.buffer;
+            if (done)
+              break;
+            filled += value.byteLength;
+          } else {
+            const { value, done } = await slot.reader.read();
+            if (done)
+              break;
+            const count = Math.min(value.byteLength, length - filled);
+            new Uint8Array(buffer, filled, count).set(value.subarray(0, count));
+            filled += count;
+          }
         }
         // A stream that ends early read a file that is shorter than it was when chosen: a
         // failure, never the file's end, so that the tool reports it.
@@ -130,7 +147,10 @@ class FileWindows {
         return;
       }
       // Every buffer is being filled: the first to be done is taken.
-      await Promise.race(this.slots.map((s) => s.filling).filter((p) => p !== null));
+      const filling = this.slots.map((s) => s.filling).filter((p) => p !== null);
+      if (filling.length === 0)
+        throw new Error(`no buffer for window ${index} of the file`);  // never waits for ever
+      await Promise.race(filling);
     }
   }
 }
@@ -239,6 +259,8 @@ function installWindowedRead(Module, windows, output, progress) {
       const index = Math.floor(at / WINDOW_SIZE);
       windows.readAhead(index);
       const slot = windows.find(index);
+      if (slot === undefined)
+        throw new Error(`no buffer for window ${index} of the file`);  // the run fails, it does not hang
       if (slot.error)
         throw new FS.ErrnoError(Module.EIO);
       if (!slot.ready) {
