@@ -1,20 +1,33 @@
 # The web page (the wasm preset): the tool built as WebAssembly, run by the page's Web Worker on the
-# chosen file through WORKERFS, and by the tests under Node.js through NODEFS. cabdump.js and
-# cabdump.wasm land in the build folder beside the page's own files from web/, ready to serve.
+# chosen file, and by the tests under Node.js through NODEFS. The page is the folder page/ of the
+# build folder: the page's own files from web/ and the build's cabdump.js and cabdump.wasm, and
+# nothing else, so that serving that folder serves only what the page loads.
 # No threads: platform.h leaves the reader threads out of this build.
+#
+# Asyncify lets the tool's reads wait for the browser: a read of bytes the worker does not hold
+# yet suspends the tool (fd_read is the one import that may suspend it) while stream readers fill
+# the worker's buffers, and resumes it when they are there. web/cabdump_post.js, compiled into
+# cabdump.js, gives the worker the few parts of the runtime this needs.
+set(CABDUMP_PAGE_DIR ${CMAKE_BINARY_DIR}/page)
+set(CABDUMP_POST_JS ${PROJECT_SOURCE_DIR}/web/cabdump_post.js)
+set_target_properties(cabdump PROPERTIES
+  RUNTIME_OUTPUT_DIRECTORY ${CABDUMP_PAGE_DIR}
+  LINK_DEPENDS ${CABDUMP_POST_JS})
 target_link_options(cabdump PRIVATE
   -sMODULARIZE=1 -sEXPORT_NAME=createCabdump -sENVIRONMENT=worker,node
-  -sINVOKE_RUN=0 -sEXIT_RUNTIME=1 -sEXPORTED_RUNTIME_METHODS=callMain,FS
+  -sINVOKE_RUN=0 -sEXIT_RUNTIME=1 -sEXPORTED_RUNTIME_METHODS=callMain,FS -sEXPORTED_FUNCTIONS=_main,_fflush
   -sFORCE_FILESYSTEM=1 -lworkerfs.js -lnodefs.js
-  -sALLOW_MEMORY_GROWTH=1)
+  -sALLOW_MEMORY_GROWTH=1
+  -sASYNCIFY=1 "-sASYNCIFY_IMPORTS=['wasi_snapshot_preview1.fd_read']" -sASYNCIFY_STACK_SIZE=65536
+  "SHELL:--post-js ${CABDUMP_POST_JS}")
 set(CABDUMP_WEB_FILES index.html style.css page.js worker.js)
 set(CABDUMP_WEB_COPIES)
 foreach(name IN LISTS CABDUMP_WEB_FILES)
-  add_custom_command(OUTPUT ${CMAKE_BINARY_DIR}/${name}
-    COMMAND ${CMAKE_COMMAND} -E copy ${PROJECT_SOURCE_DIR}/web/${name} ${CMAKE_BINARY_DIR}/${name}
+  add_custom_command(OUTPUT ${CABDUMP_PAGE_DIR}/${name}
+    COMMAND ${CMAKE_COMMAND} -E copy ${PROJECT_SOURCE_DIR}/web/${name} ${CABDUMP_PAGE_DIR}/${name}
     DEPENDS web/${name} VERBATIM)
-  list(APPEND CABDUMP_WEB_COPIES ${CMAKE_BINARY_DIR}/${name})
+  list(APPEND CABDUMP_WEB_COPIES ${CABDUMP_PAGE_DIR}/${name})
 endforeach()
 add_custom_target(web_page ALL DEPENDS ${CABDUMP_WEB_COPIES})
-# The folder holds the page and nothing else of the project's programs.
+# The build holds the page and nothing else of the project's programs.
 set_target_properties(make_sample cabinet_builder PROPERTIES EXCLUDE_FROM_ALL ON)

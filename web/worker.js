@@ -1,10 +1,12 @@
 // The page's Web Worker: runs cabdump (cabdump.js and cabdump.wasm, built by the wasm preset) on
-// one chosen file, where it lies. The file is mounted with Emscripten's WORKERFS and read in
-// slices on demand, never whole; nothing leaves this worker but messages to the page:
-//   {type: 'output', parts: [[stream, bytes], ...], read, total}  while the tool runs
-//   {type: 'exit', status, parts, read, total, browserError}       when it has ended
+// one chosen file, where it lies. The file is mounted with Emscripten's WORKERFS, whose read is
+// replaced by one served from a few reused buffers of the file that stream readers fill ahead of
+// the tool; nothing leaves this worker but messages to the page, each with the run it belongs to:
+//   {run, type: 'output', parts: [[stream, bytes], ...], read, total}  while the tool runs
+//   {run, type: 'exit', status, parts, read, total, browserError}       when it has ended
+//   {run, type: 'failed', message}                                     when it could not run
 // where stream is 1 (standard output) or 2 (standard error) and bytes are what the tool wrote,
-// in the order it wrote them.
+// in the order it wrote them; read is how far into the file the tool has read.
 'use strict';
 
 importScripts('cabdump.js');
@@ -12,133 +14,331 @@ importScripts('cabdump.js');
 // Compiled as soon as the worker starts, before a file is chosen: the page keeps a worker ready.
 const compiled = WebAssembly.compileStreaming(fetch('cabdump.wasm'));
 
-// Reads are served from windows of this size, each fetched with one File.slice and one
-// FileReaderSync read: the tool's many small reads cost one slice between them.
-const WINDOW_SIZE = 16 * 1024 * 1024;
-const KEPT_WINDOWS = 2;  // the current one and the one before (a cabinet can straddle two)
-const REPORT_EVERY_MS = 100;
-const EIO = 29;  // this Emscripten's errno number for EIO
+const MiB = 1024 * 1024;
+// The file is read in windows of this size, each by a stream reader of its own into a buffer that
+// is used again for a later window: the memory does not grow with the file. Two windows are kept
+// for the tool (the one it reads and the one before: a cabinet can straddle them) and four more
+// are read ahead while it searches.
+const WINDOW_SIZE = 16 * MiB;
+const KEPT_WINDOWS = 2;
+const READ_AHEAD = 4;
+// While the tool is served from the buffers it never waits, and the reads ahead only go on while
+// the worker's event loop runs: every so many bytes the tool is suspended for one turn of it.
+const TURN_EVERY = 8 * MiB;
+// Output goes to the page in messages of up to this many bytes, or at least this often.
+const POST_BYTES = MiB;
+const POST_EVERY_MS = 100;
 
-// Bytes in the order the tool wrote them, one part per run of bytes to the same stream.
-class OutputParts {
-  constructor() {
-    this.parts = [];
-    this.stream = 0;
-    this.bytes = new Uint8Array(4096);
-    this.length = 0;
+function describe(error) {
+  return String(error && error.name ? `${error.name}: ${error.message}` : error);
+}
+
+// The windows of the file in the buffers: filled by stream readers, looked up by the tool's reads.
+class FileWindows {
+  constructor(file) {
+    this.file = file;
+    this.count = Math.ceil(file.size / WINDOW_SIZE);
+    // {index, buffer, filling (a promise while a reader fills it), reader, error, ready, used}
+    this.slots = [];
+    this.uses = 0;
+    this.error = null;  // the browser's words for the first read that failed
   }
-  push(stream, byte) {
+
+  find(index) {
+    return this.slots.find((slot) => slot.index === index);
+  }
+
+  // Starts to read window `index` into a buffer unless it is there or on its way; a buffer is
+  // taken from a window that none of `wanted` needs and that no reader is filling. False when
+  // every buffer is in use.
+  request(index, wanted) {
+    if (index >= this.count || this.find(index))
+      return true;
+    let slot = null;
+    if (this.slots.length < KEPT_WINDOWS + READ_AHEAD) {
+      slot = { index: -1, buffer: new ArrayBuffer(WINDOW_SIZE), filling: null, used: 0 };
+      this.slots.push(slot);
+    } else {
+      for (const s of this.slots) {
+        if (s.filling === null && !wanted(s.index) && (slot === null || s.used < slot.used))
+          slot = s;
+      }
+    }
+    if (slot === null)
+      return false;
+    this.fill(slot, index);
+    return true;
+  }
+
+  fill(slot, index) {
+    const start = index * WINDOW_SIZE;
+    const length = Math.min(WINDOW_SIZE, this.file.size - start);
+    slot.index = index;
+    slot.ready = false;
+    slot.error = null;
+    slot.used = ++this.uses;
+    slot.filling = (async () => {
+      // A byte stream reader reads into the buffer given and hands it back in its result (the one
+      // passed is detached): each read goes into the buffer the last one returned.
+      let buffer = slot.buffer;
+      let filled = 0;
+      try {
+        // Kept in the slot (and the slot held from the worker's global scope, see `running`): a
+        // reader that nothing refers to can be collected mid-read, and then its read never ends.
+        const stream = this.file.slice(start, start + length).stream();
+        let intoBuffer = true;
+        try {
+          slot.reader = stream.getReader({ mode: 'byob' });
+        } catch {
+          // A browser whose file streams are not byte streams: its chunks are copied.
+          intoBuffer = false;
+          slot.reader = stream.getReader();
+        }
+        while (filled < length) {
+          if (intoBuffer) {
+            const { value, done } = await slot.reader.read(new Uint8Array(buffer, filled, length - filled));
+            if (value)
+              buffer = value.buffer;
+            if (done)
+              break;
+            filled += value.byteLength;
+          } else {
+            const { value, done } = await slot.reader.read();
+            if (done)
+              break;
+            const count = Math.min(value.byteLength, length - filled);
+            new Uint8Array(buffer, filled, count).set(value.subarray(0, count));
+            filled += count;
+          }
+        }
+        // A stream that ends early read a file that is shorter than it was when chosen: a
+        // failure, never the file's end, so that the tool reports it.
+        if (filled < length)
+          slot.error = `the file ended at ${start + filled} bytes, not ${this.file.size}: it changed after it was chosen`;
+      } catch (error) {
+        slot.error = describe(error);
+      }
+      slot.reader = null;
+      slot.buffer = buffer.byteLength === WINDOW_SIZE ? buffer : new ArrayBuffer(WINDOW_SIZE);
+      slot.filling = null;
+      slot.ready = slot.error === null;
+      if (slot.error !== null && this.error === null)
+        this.error = slot.error;
+    })();
+  }
+
+  // Asks for window `index` and the ones after it, keeping the one before.
+  readAhead(index) {
+    const wanted = (i) => i >= index - 1 && i <= index + READ_AHEAD;
+    for (let i = index; i <= index + READ_AHEAD; ++i) {
+      if (!this.request(i, wanted))
+        break;
+    }
+  }
+
+  // Settles when window `index` has been read (or has failed).
+  async wait(index) {
+    for (;;) {
+      this.readAhead(index);
+      const slot = this.find(index);
+      if (slot !== undefined) {
+        if (slot.filling !== null)
+          await slot.filling;
+        return;
+      }
+      // Every buffer is being filled: the first to be done is taken.
+      const filling = this.slots.map((s) => s.filling).filter((p) => p !== null);
+      if (filling.length === 0)
+        throw new Error(`no buffer for window ${index} of the file`);  // never waits for ever
+      await Promise.race(filling);
+    }
+  }
+}
+
+// What the tool writes, in the order it wrote it, one part per run of bytes to the same stream.
+class Output {
+  constructor(send) {
+    this.send = send;
+    this.parts = [];
+    this.pending = 0;
+    this.stream = 0;
+    this.bytes = new Uint8Array(POST_BYTES);
+    this.length = 0;
+    this.posted = performance.now();
+  }
+
+  write(stream, heap, offset, length) {
     if (stream !== this.stream) {
       this.close();
       this.stream = stream;
     }
-    if (this.length === this.bytes.length) {
-      const larger = new Uint8Array(this.bytes.length * 2);
-      larger.set(this.bytes);
-      this.bytes = larger;
+    const bytes = new Uint8Array(heap.buffer, heap.byteOffset + offset, length);
+    let from = 0;
+    while (from < length) {
+      const count = Math.min(length - from, this.bytes.length - this.length);
+      this.bytes.set(bytes.subarray(from, from + count), this.length);
+      this.length += count;
+      from += count;
+      if (this.length === this.bytes.length)
+        this.close();
     }
-    this.bytes[this.length++] = byte;
+    this.postIfDue();
   }
+
   close() {
-    if (this.length > 0)
+    if (this.length === 0)
+      return;
+    if (this.length === this.bytes.length) {
+      this.parts.push([this.stream, this.bytes]);
+      this.bytes = new Uint8Array(POST_BYTES);
+    } else {
       this.parts.push([this.stream, this.bytes.slice(0, this.length)]);
+    }
+    this.pending += this.length;
     this.length = 0;
   }
-  // The parts written since the last take, and the buffers to transfer with them.
-  take() {
+
+  due() {
+    return this.pending + this.length >= POST_BYTES || performance.now() - this.posted >= POST_EVERY_MS;
+  }
+
+  postIfDue() {
+    if (this.due())
+      this.post('output');
+  }
+
+  post(type, extra) {
     this.close();
     const parts = this.parts;
     this.parts = [];
-    return parts;
+    this.pending = 0;
+    this.posted = performance.now();
+    this.send(type, parts, extra);
   }
 }
 
-// Replaces WORKERFS's read (one slice and one synchronous read per call) by one served from a few
-// large windows of the file. Counts how far into the file the tool has read. A read the browser
-// refuses (the file changed or went away after it was chosen) fails with EIO, which the tool
-// reports as it reports any failed read; the browser's own words are kept for the page.
-function installWindowedRead(FS, WORKERFS, progress) {
-  const reader = new FileReaderSync();
-  let windows = [];  // {start, bytes}, the last one fetched first
-  const windowAt = (file, start) => {
-    let found = windows.find((w) => w.start === start);
-    if (!found) {
-      const end = Math.min(start + WINDOW_SIZE, file.size);
-      let bytes;
-      try {
-        bytes = new Uint8Array(reader.readAsArrayBuffer(file.slice(start, end)));
-      } catch (error) {
-        progress.browserError = String(error && error.name ? `${error.name}: ${error.message}` : error);
-        throw new FS.ErrnoError(EIO);
-      }
-      found = { start, bytes };
-      windows = [found, ...windows].slice(0, KEPT_WINDOWS);
-    }
-    return found;
-  };
-  WORKERFS.stream_ops.read = (stream, buffer, offset, length, position) => {
-    const file = stream.node.contents;
-    const end = Math.min(position + length, stream.node.size);
-    let at = position;
-    while (at < end) {
-      const slot = windowAt(file, at - (at % WINDOW_SIZE));
-      const from = at - slot.start;
-      const count = Math.min(end - at, slot.bytes.length - from);
-      if (count <= 0)
-        break;  // the file is shorter than it was when chosen
-      buffer.set(slot.bytes.subarray(from, from + count), offset + (at - position));
-      at += count;
-    }
-    progress.advance(at);
-    return at > position ? at - position : 0;
-  };
-}
-
-function run(file) {
-  const output = new OutputParts();
-  let lastReport = 0;
-  const progress = {
-    read: 0,
-    browserError: null,
-    advance(at) {
-      if (at > this.read)
-        this.read = at;
-      const now = performance.now();
-      if (now - lastReport >= REPORT_EVERY_MS) {
-        lastReport = now;
-        post('output');
-      }
-    },
-  };
-  const post = (type, extra) => {
-    const parts = output.take();
-    self.postMessage({ type, parts, read: progress.read, total: file.size, ...extra },
-                     parts.map(([, bytes]) => bytes.buffer));
-  };
-  createCabdump({
-    thisProgram: 'cabdump',
-    stdout: (byte) => output.push(1, byte),
-    stderr: (byte) => output.push(2, byte),
-    onExit: (status) => post('exit', { status, browserError: progress.browserError }),
-    onAbort: (what) => self.postMessage({ type: 'failed', message: String(what) }),
-    instantiateWasm: (imports, receive) => {
-      compiled.then((module) => WebAssembly.instantiate(module, imports))
-        .then((instance) => receive(instance), (error) => self.postMessage({ type: 'failed', message: String(error) }));
-      return {};
-    },
-  }).then((Module) => {
-    const FS = Module.FS;
-    const WORKERFS = FS.filesystems.WORKERFS;
-    installWindowedRead(FS, WORKERFS, progress);
-    FS.mkdir('/chosen');
-    FS.mount(WORKERFS, { files: [file] }, '/chosen');
-    FS.chdir('/chosen');
-    // The file's name alone, as the browser knows it, is the path the tool examines and shows.
-    Module.callMain([file.name]);
-  }).catch((error) => {
-    // Not the tool's end (that is onExit's message) but the worker's own failure.
-    self.postMessage({ type: 'failed', message: String(error) });
+// One turn of the worker's event loop.
+const turnChannel = new MessageChannel();
+function turn() {
+  return new Promise((resolve) => {
+    turnChannel.port1.onmessage = () => resolve();
+    turnChannel.port2.postMessage(0);
   });
 }
 
-self.onmessage = (event) => run(event.data.file);
+// Replaces WORKERFS's read (a slice and a synchronous read of it for each call) by one served from
+// the windows. A read whose bytes are not there yet suspends the tool until they are; it is then
+// made again. A read that fails (the file changed or went away after it was chosen) fails with
+// EIO, which the tool reports as it reports any failed read; the browser's own words are kept for
+// the page.
+// The tool's standard output is buffered (in 64 KiB when it is not a terminal): what it has written
+// is flushed and posted whenever it is due and whenever the tool waits, so that a cabinet found
+// in a long search shows while the search goes on.
+function installWindowedRead(Module, windows, output, progress) {
+  const FS = Module.FS;
+  const post = () => {
+    Module._fflush(0);
+    output.post('output');
+  };
+  let served = 0;  // bytes served since the last turn of the event loop
+  FS.filesystems.WORKERFS.stream_ops.read = (stream, buffer, offset, length, position) => {
+    if (Module.resuming())
+      served = 0;
+    else if (output.due())
+      post();
+    const end = Math.min(position + length, stream.node.size);
+    if (position >= end)
+      return 0;
+    if (served >= TURN_EVERY) {
+      post();
+      Module.suspendUntil(turn());
+      return 0;
+    }
+    let at = position;
+    while (at < end) {
+      const index = Math.floor(at / WINDOW_SIZE);
+      windows.readAhead(index);
+      const slot = windows.find(index);
+      if (slot === undefined)
+        throw new Error(`no buffer for window ${index} of the file`);  // the run fails, it does not hang
+      if (slot.error)
+        throw new FS.ErrnoError(Module.EIO);
+      if (!slot.ready) {
+        if (at > position)
+          break;  // the bytes that are there; the tool asks again for the rest
+        post();
+        Module.suspendUntil(windows.wait(index));
+        return 0;
+      }
+      slot.used = ++windows.uses;
+      const from = at - index * WINDOW_SIZE;
+      const count = Math.min(end - at, WINDOW_SIZE - from);
+      buffer.set(new Uint8Array(slot.buffer, from, count), offset + (at - position));
+      at += count;
+    }
+    served += at - position;
+    progress.advance(at);
+    return at - position;
+  };
+}
+
+// Replaces the write of the tool's standard output and standard error: every write is taken whole
+// into the output, not one byte per call.
+function installOutput(FS, output) {
+  for (const number of [1, 2]) {
+    const stream = FS.getStream(number);
+    stream.stream_ops = Object.assign({}, stream.stream_ops, {
+      write: (s, buffer, offset, length) => {
+        output.write(number, buffer, offset, length);
+        return length;
+      },
+    });
+  }
+}
+
+// The run under way, held from the worker's global scope. While the tool waits for a read nothing
+// else refers to it (promises are not roots for the garbage collector): unheld, the module, the
+// windows and their stream readers could be collected mid-read, and the run would never end.
+let running = null;
+
+function run(file, runId) {
+  const windows = new FileWindows(file);
+  const progress = {
+    read: 0,
+    advance(at) {
+      if (at > this.read)
+        this.read = at;
+    },
+  };
+  const output = new Output((type, parts, extra) => {
+    self.postMessage({ run: runId, type, parts, read: progress.read, total: file.size, ...extra },
+                     parts.map(([, bytes]) => bytes.buffer));
+  });
+  const fail = (error) => self.postMessage({ run: runId, type: 'failed', message: describe(error) });
+  createCabdump({
+    thisProgram: 'cabdump',
+    // Replaced by installOutput before the tool runs; these only keep the standard streams from
+    // being terminals.
+    stdout: () => {},
+    stderr: () => {},
+    onAbort: (what) => fail(what),
+    instantiateWasm: (imports, receive) => {
+      compiled.then((module) => WebAssembly.instantiate(module, imports)).then((instance) => receive(instance), fail);
+      return {};
+    },
+  }).then((Module) => {
+    running = { Module, windows, output };
+    const FS = Module.FS;
+    installOutput(FS, output);
+    installWindowedRead(Module, windows, output, progress);
+    FS.mkdir('/chosen');
+    FS.mount(FS.filesystems.WORKERFS, { files: [file] }, '/chosen');
+    FS.chdir('/chosen');
+    // The file's name alone, as the browser knows it, is the path the tool examines and shows.
+    return Module.runMain([file.name]);
+  }).then((status) => {
+    output.post('exit', { status, browserError: windows.error });
+  }).catch(fail);
+}
+
+self.onmessage = (event) => run(event.data.file, event.data.run);
