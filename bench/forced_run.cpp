@@ -60,9 +60,10 @@ int main(int argc, char** argv) {
     if (at + 1 != argc)
         return usage(argv[0]);
     // As main() buffers it: a listing to a file or a pipe costs few writes.
-    static char output_buffer[1 << 16];
-    if (!isatty(STDOUT_FILENO))
+    if (!isatty(STDOUT_FILENO)) {
+        static char output_buffer[1 << 16];
         std::setvbuf(stdout, output_buffer, _IOFBF, sizeof output_buffer);
+    }
     const std::uint64_t before = bytes_read();
     char name[] = "cabdump";
     char* arguments[] = {name, argv[at], nullptr};
