@@ -1,20 +1,20 @@
 // libFuzzer target: the tool's search, with reader threads and without them, against a plain
-// reference: blocks read in order and fed byte by byte to the signature state machine, with no
-// filter and no block job. Each input is four bytes of settings and then the file. The whole tool
+// reference: chunks read in order and fed byte by byte to the signature state machine, with no
+// filter and no chunk job. Each input is four bytes of settings and then the file. The whole tool
 // runs on the file three or four times in this process: with the reference search, with its own search
-// reading on its own, and with two or three readers and small blocks (the reader threads forced on
+// reading on its own, and with two or three readers and small chunks (the reader threads forced on
 // whatever the file's length), and, without
 // a read fault, scanning a mapping of the file with those readers; what they print
 // on standard output and standard error, and their status, must be the same, byte for byte. A
 // difference aborts with the outputs.
 //
-// Settings: byte 0 sets the block size, 64 + 8 * b (64 to 2104 bytes); byte 1, bit 0: three
-// readers instead of two; bit 1: readers read one block at a time, in file order; bit 2: reads fail
+// Settings: byte 0 sets the chunk size, 64 + 8 * b (64 to 2104 bytes); byte 1, bit 0: three
+// readers instead of two; bit 1: readers read one chunk at a time, in file order; bit 2: reads fail
 // at or beyond the position in the low 15 bits of bytes 2 and 3 (little-endian), as if the file
 // had been cut there after it was measured, or, with bit 3, with an I/O error; the top bit of byte
-// 3 makes the fault the readers' alone (gone when the search reads the block again, which must
+// 3 makes the fault the readers' alone (gone when the search reads the chunk again, which must
 // then list what it lists with no fault at all); byte 1, bits 4 to 7, when not 0: a ring of
-// four times that many blocks (rounded down to a multiple of the readers), so that small inputs
+// four times that many chunks (rounded down to a multiple of the readers), so that small inputs
 // make the search jump past what the ring holds.
 #include <sys/mman.h>
 #include <unistd.h>
@@ -60,7 +60,7 @@ struct run_result {
     sink out, err;
 };
 
-// The search as the state machine defines it: each block read whole through the input, every byte
+// The search as the state machine defines it: each chunk read whole through the input, every byte
 // fed to the plain machine.
 bool reference_search(run_context& run, const search_settings& settings, const search_knobs&) {
     std::vector<unsigned char> chunk(SEARCH_CHUNK_SIZE);
@@ -192,7 +192,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (r.status == reference.status && same(r.out, reference.out) && same(r.err, reference.err))
             continue;
         std::fprintf(real_error,
-                     "cabdump fuzz: the search %s (%d readers%s, blocks of %zu bytes, a ring of %d) differs from "
+                     "cabdump fuzz: the search %s (%d readers%s, chunks of %zu bytes, a ring of %d) differs from "
                      "the plain search (fault at %lld)\n"
                      "--- plain: status %d, %llu bytes out, %llu bytes err\n%s\n--- err:\n%s\n"
                      "--- %s: status %d, %llu bytes out, %llu bytes err\n%s\n--- err:\n%s\n",

@@ -1,9 +1,9 @@
 // Writes a fuzz target's seed corpus into a folder: whole cabinets with every feature, truncated
 // ones, cabinets inside other bytes, a linked set, hostile layouts, and cabinets laid across the
-// read-ahead's small blocks with declared sizes that send the search back and far ahead.
+// read-ahead's small chunks with declared sizes that send the search back and far ahead.
 // Usage: make_seeds [--read-ahead] FOLDER
 // With --read-ahead, each seed is written several times behind the read-ahead target's four bytes
-// of settings (block size, readers, serial reading, a read fault, the ring's size).
+// of settings (chunk size, readers, serial reading, a read fault, the ring's size).
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -32,8 +32,8 @@ void seed(const std::string& folder, const std::string& name, const bytes& data)
         write_seed(folder + "/" + name, data);
         return;
     }
-    // Blocks of 64, 72 and 200 bytes; two or three readers, one at a time or not; rings of 4, 8 and
-    // 64 blocks; reads that fail 300 bytes in, for everyone or for the readers alone.
+    // Chunks of 64, 72 and 200 bytes; two or three readers, one at a time or not; rings of 4, 8 and
+    // 64 chunks; reads that fail 300 bytes in, for everyone or for the readers alone.
     const bytes settings[] = {{0, 0x10, 0, 0}, {1, 0x23, 0, 0}, {17, 0x01, 0, 0}, {0, 0x15, 44, 1}, {0, 0x20, 0, 0},
                               {0, 0x1D, 44, 0x81}};
     int k = 0;
@@ -114,9 +114,9 @@ int main(int argc, char** argv) {
     put_u16(many_blocks, 40, 65535);
     seed(folder, "many-blocks.cab", many_blocks);
 
-    // Headers across 64-byte block boundaries at several splits; a header 8 bytes before a boundary
-    // that declares 4 bytes (the search goes back into the block before); declared sizes reaching
-    // a few blocks on, and past what a small ring holds.
+    // Headers across 64-byte chunk boundaries at several splits; a header 8 bytes before a boundary
+    // that declares 4 bytes (the search goes back into the chunk before); declared sizes reaching
+    // a few chunks on, and past what a small ring holds.
     seed(folder, "across-blocks.bin", planted(1200, {{63, 83}, {190, 83}, {310, 83}, {500, 83}, {700, 83}}));
     {
         bytes back = planted(700, {{632, 4}, {636, 83}});

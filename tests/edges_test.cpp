@@ -40,7 +40,7 @@ void write_sparse(const std::string& path, std::int64_t length, const std::vecto
 }
 
 // Zeros with the pieces planted in them, written out in full: in a sparse file the search would
-// step over the holes and jump to the first piece, after which the readers read only a block
+// step over the holes and jump to the first piece, after which the readers read only a chunk
 // ahead of it, not the ring's length.
 void write_zeros_with(const std::string& path, std::int64_t length, const std::vector<std::pair<std::int64_t, bytes>>& pieces) {
     bytes data(static_cast<std::size_t>(length), 0);
@@ -161,7 +161,7 @@ TEST(Edges, FileThatChangesWhileItIsExamined) {
     const std::string path = temp_path("changing.bin");
     for (const auto& c : cases) {
         for (const auto& r : runs) {
-            SCOPED_TRACE(testing::Message() << c.what << ", blocks of " << r.chunk_size << ", " << r.readers << " readers");
+            SCOPED_TRACE(testing::Message() << c.what << ", chunks of " << r.chunk_size << ", " << r.readers << " readers");
             write_zeros_with(path, length, {{first, header_run(1, 36, files_at + 100, files_at, static_cast<std::uint16_t>(folders))},
                                         {second, sample}});
             file_edit edit;
@@ -173,7 +173,7 @@ TEST(Edges, FileThatChangesWhileItIsExamined) {
                 edit.zero_at = second;
                 edit.zero_count = sample.size();
             }
-            // At the tool's block size the ring holds the 4 MiB from the first cabinet on: the second
+            // At the tool's chunk size the ring holds the 4 MiB from the first cabinet on: the second
             // cabinet's bytes are read before the file changes under them.
             if (r.readers > 0 && r.chunk_size == SEARCH_CHUNK_SIZE && c.listing_reads_only)
                 edit.readers_past = second + static_cast<std::int64_t>(sample.size());
@@ -201,7 +201,7 @@ TEST(Edges, FileThatChangesWhileItIsExamined) {
 
 TEST(Edges, FarJumpsReadLittleMoreWithReaders) {
     // Twenty copies of the sample, each declaring 4.5 MiB + 1000 bytes, past what the ring holds:
-    // every cabinet is a far jump, after which the readers read one block ahead, not a ring.
+    // every cabinet is a far jump, after which the readers read one chunk ahead, not a ring.
     const std::int64_t declared = 9 * MiB / 2 + 1000;
     const int copies = 20;
     bytes sample = build(sample_cabinet());
@@ -232,10 +232,10 @@ TEST(Edges, FarJumpsReadLittleMoreWithReaders) {
         EXPECT_EQ(ahead.status, alone.status);
         EXPECT_EQ(ahead.out, alone.out);
         EXPECT_EQ(ahead.err, alone.err);
-        // Without readers a jump reads the rest of its block and the listing's window; with them
-        // the whole block, the window, and at most one block more that the readers read in vain:
+        // Without readers a jump reads the rest of its chunk and the listing's window; with them
+        // the whole chunk, the window, and at most one chunk more that the readers read in vain:
         // less than twice as much. The slack is the ring the readers fill at the start, before the
-        // first jump shows them where the search goes (up to 15 blocks never used, here).
+        // first jump shows them where the search goes (up to 15 chunks never used, here).
         const std::uint64_t ring = std::min<std::uint64_t>(RING_BYTES, MAX_RING_SLOTS * SEARCH_CHUNK_SIZE);
         EXPECT_LE(ahead_bytes, 2 * alone_bytes + ring) << "without readers " << alone_bytes;
     }

@@ -1,6 +1,6 @@
 // The search with reader threads against the search without them: on every file, with any number of
-// readers and any block size, the same output, the same reports and the same status, byte for byte.
-// Small blocks make block boundaries dense; the read-ahead is forced on below its size threshold.
+// readers and any chunk size, the same output, the same reports and the same status, byte for byte.
+// Small chunks make chunk boundaries dense; the read-ahead is forced on below its size threshold.
 #include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
@@ -25,7 +25,7 @@
 
 namespace {
 
-// How one search reads: block size, readers (0: none), and the test-only ways of reading.
+// How one search reads: chunk size, readers (0: none), and the test-only ways of reading.
 struct reading {
     std::size_t chunk_size = SEARCH_CHUNK_SIZE;
     int readers = 0;
@@ -58,22 +58,22 @@ tool_result search(const std::string& path, reading how, search_report* report =
 const int READER_COUNTS[] = {1, 2, 3, 8};
 
 // Runs the file through the search without threads and with 1, 2, 3 and 8 readers (each also
-// reading one block at a time, and with a ring of one slot a reader: many jumps, and each slot
-// holding the block before last), for each block size, and expects the same results every time;
+// reading one chunk at a time, and with a ring of one slot a reader: many jumps, and each slot
+// holding the chunk before last), for each chunk size, and expects the same results every time;
 // without a read fault, also scanning a mapping of the file, alone and with readers.
-// Returns the run without threads at the first block size.
+// Returns the run without threads at the first chunk size.
 tool_result expect_same_searches(const bytes& file, const std::vector<std::size_t>& chunk_sizes,
                                  const read_fault& fault = read_fault{}) {
     const std::string path = temp_path("read-ahead.bin");
     write_file(path, file);
     tool_result first;
     for (const std::size_t chunk_size : chunk_sizes) {
-        SCOPED_TRACE(testing::Message() << "blocks of " << chunk_size);
+        SCOPED_TRACE(testing::Message() << "chunks of " << chunk_size);
         const tool_result alone = search(path, {.chunk_size = chunk_size, .fault = fault});
         if (chunk_size == chunk_sizes.front()) {
             first = alone;
         } else if (fault.at < 0) {
-            // Without a failed read the block size shows nowhere.
+            // Without a failed read the chunk size shows nowhere.
             EXPECT_EQ(alone.out, first.out);
             EXPECT_EQ(alone.err, first.err);
         }
@@ -127,8 +127,8 @@ bytes small_with_size(std::uint32_t declared) {
 }  // namespace
 
 TEST(ReadAhead, HeadersAcrossBlockBoundariesAtEverySplit) {
-    // With blocks of 64 bytes, header k starts k + 1 bytes before a block boundary, so every split of
-    // its 20 bytes (the 'M' alone in the first block, up to all but one byte) is seen.
+    // With chunks of 64 bytes, header k starts k + 1 bytes before a chunk boundary, so every split of
+    // its 20 bytes (the 'M' alone in the first chunk, up to all but one byte) is seen.
     const bytes cabinet = build(small_cabinet());  // 83 bytes
     bytes file = filler(64 * 3 * 21 + 200, 1);
     std::vector<std::int64_t> expected;
@@ -144,7 +144,7 @@ TEST(ReadAhead, HeadersAcrossBlockBoundariesAtEverySplit) {
 
 TEST(ReadAhead, ResumePositions) {
     // Each case: cabinets planted in filler, with declared sizes that send the search on to a place
-    // in the current block, before it, a few blocks on (inside the ring) or far on (past the blocks
+    // in the current chunk, before it, a few chunks on (inside the ring) or far on (past the chunks
     // already read), with a cabinet waiting there.
     const struct {
         const char* what;
@@ -154,13 +154,13 @@ TEST(ReadAhead, ResumePositions) {
         std::vector<std::pair<std::size_t, std::uint32_t>> patches = {};  // 32-bit values written last
     } cases[] = {
         {"back to back", 2000, {{100, 83}, {183, 83}, {266, 83}}, {100, 183, 266}},
-        {"resume inside the current block", 2000, {{10, 50}, {60, 83}}, {10, 60}},
+        {"resume inside the current chunk", 2000, {{10, 50}, {60, 83}}, {10, 60}},
         // A header 8 bytes before a boundary declares 4 bytes (its size and files offset are the
-        // reserved fields of a second header 4 bytes on): the search goes back to the block before
+        // reserved fields of a second header 4 bytes on): the search goes back to the chunk before
         // the one it holds.
-        {"resume before the current block", 2000, {{632, 4}, {636, 83}}, {632, 636}, {{640, 4}, {648, 0}}},
-        {"a few blocks on", 4000, {{64, 64 * 5}, {64 * 6, 83}, {64 * 6 + 83, 83}}, {64, 384, 467}},
-        {"to a block boundary", 4000, {{64, 64 * 9}, {640, 83}}, {64, 640}},
+        {"resume before the current chunk", 2000, {{632, 4}, {636, 83}}, {632, 636}, {{640, 4}, {648, 0}}},
+        {"a few chunks on", 4000, {{64, 64 * 5}, {64 * 6, 83}, {64 * 6 + 83, 83}}, {64, 384, 467}},
+        {"to a chunk boundary", 4000, {{64, 64 * 9}, {640, 83}}, {64, 640}},
         {"to one byte before a boundary", 4000, {{64, 64 * 9 - 1}, {639, 83}}, {64, 639}},
         {"to one byte after a boundary", 4000, {{64, 64 * 9 + 1}, {641, 83}}, {64, 641}},
         {"far on, past what the ring holds", 20000, {{70, 15000}, {15070, 83}, {15153, 83}, {19000, 83}},
@@ -185,9 +185,9 @@ TEST(ReadAhead, ResumePositions) {
 }
 
 TEST(ReadAhead, ReadersWalkTakenOnlyWhereItHolds) {
-    // A header begins five bytes before the end of block 1 and is rejected on its twentieth byte,
-    // 15 bytes into block 2, where the search goes on in state 0. The block's reader, walking from
-    // the block's first byte, took a signature at byte 2 instead, which passes the test: the search
+    // A header begins five bytes before the end of chunk 1 and is rejected on its twentieth byte,
+    // 15 bytes into chunk 2, where the search goes on in state 0. The chunk's reader, walking from
+    // the chunk's first byte, took a signature at byte 2 instead, which passes the test: the search
     // must not take that walk for its own (it was not in state 0 at byte 15), whatever the slot held
     // before. So no cabinet is found.
     bytes file = filler(64 * 4, 12);
@@ -257,9 +257,9 @@ TEST(ReadAhead, RandomFilesOfSignatureBytes) {
 }
 
 TEST(ReadAhead, FullSizeBlocksWithManyOrFewCandidates) {
-    // At the tool's own block size: a stretch where every 20 bytes hold a rejected candidate (more
-    // than a reader lists, so the search filters those blocks itself), then random bytes with cabinets
-    // across block boundaries.
+    // At the tool's own chunk size: a stretch where every 20 bytes hold a rejected candidate (more
+    // than a reader lists, so the search filters those chunks itself), then random bytes with cabinets
+    // across chunk boundaries.
     bytes file;
     while (file.size() < 3 * SEARCH_CHUNK_SIZE / 2) {
         append(file, bytes{'M', 'S', 'C', 'F'});
@@ -278,9 +278,9 @@ TEST(ReadAhead, FullSizeBlocksWithManyOrFewCandidates) {
 }
 
 TEST(ReadAhead, HitsOverflowingTheListThenTwoCabinetsInOneBlock) {
-    // More places where a signature could start than a block's list holds ("MabF" every 20 bytes),
-    // then, in the same block, a cabinet declaring 100 bytes and a second one 100 bytes on, reached
-    // only by a resume inside the block: the list is of no use, and both are found.
+    // More places where a signature could start than a chunk's list holds ("MabF" every 20 bytes),
+    // then, in the same chunk, a cabinet declaring 100 bytes and a second one 100 bytes on, reached
+    // only by a resume inside the chunk: the list is of no use, and both are found.
     bytes file = filler(3 * SEARCH_CHUNK_SIZE, 8);
     const std::size_t start = SEARCH_CHUNK_SIZE + 1000;
     for (std::size_t k = 0; k < 2000; ++k)
@@ -294,7 +294,7 @@ TEST(ReadAhead, HitsOverflowingTheListThenTwoCabinetsInOneBlock) {
 }
 
 TEST(ReadAhead, ReadThatFailsDuringTheSearch) {
-    // Cabinets spread over 40 blocks of 64 bytes, and a read fault (the file cut short after it was
+    // Cabinets spread over 40 chunks of 64 bytes, and a read fault (the file cut short after it was
     // measured, or a device error) at places across them: the search stops at the same place with
     // the same report and status 1 with or without readers.
     const bytes cabinet = build(small_cabinet());
@@ -312,7 +312,7 @@ TEST(ReadAhead, ReadThatFailsDuringTheSearch) {
     }
 
     // A fault that only the readers meet (a transient error, or a file cut and grown back): the
-    // search reads those blocks again itself, finds them whole, and lists what it would have listed
+    // search reads those chunks again itself, finds them whole, and lists what it would have listed
     // with no fault at all.
     const tool_result clean = expect_same_searches(file, {64});
     for (const std::int64_t at : {0, 70, 700, 1500}) {
@@ -329,8 +329,8 @@ TEST(ReadAhead, ReadThatFailsDuringTheSearch) {
         }
     }
 
-    // At the tool's own block size the search's reads are large ones, read straight into its
-    // buffer: a fault in the third block stops the search after the cabinets of the first two.
+    // At the tool's own chunk size the search's reads are large ones, read straight into its
+    // buffer: a fault in the third chunk stops the search after the cabinets of the first two.
     bytes large = filler(5 * SEARCH_CHUNK_SIZE, 6);
     for (const std::size_t at : {std::size_t(5000), 2 * SEARCH_CHUNK_SIZE - 30, 3 * SEARCH_CHUNK_SIZE})
         plant(large, at, cabinet);
@@ -375,12 +375,12 @@ TEST(ReadAhead, LongFilesInTheCacheAreMapped) {
     // Left to itself the search maps a long file whose pages are mostly in the system's cache, and
     // reads a short one, one out of the cache, and one read through a caller's own reads (which a
     // mapping would not go through). The listing is the same every way, with cabinets across the
-    // mapped search's larger blocks too.
+    // mapped search's larger chunks too.
 #ifndef CABDUMP_MAPPING
     GTEST_SKIP() << "this build always reads";
 #else
-    // Cabinets across the boundaries of blocks and of the stretches a block is scanned in on the
-    // search's own thread, and one whose declared end lands in the middle of a block, where the
+    // Cabinets across the boundaries of chunks and of the stretches a chunk is scanned in on the
+    // search's own thread, and one whose declared end lands in the middle of a chunk, where the
     // next one lies.
     bytes file = pattern(MAPPING_THRESHOLD + 4096, 23);
     constexpr std::int64_t BLOCK = MAPPED_CHUNK_SIZE, STRETCH = SEARCH_CHUNK_SIZE, JUMP = (1 << 20) + 1000;
@@ -438,7 +438,7 @@ TEST(ReadAhead, HolesInSparseFiles) {
     // each extent, one whose listing runs into the hole after its extent, a header cut by an
     // extent's end (its size in the extent, its files offset read as zeros from the hole), and a
     // candidate carried into a hole that the zeros reject. The same bytes written out in full list
-    // the same, with readers and without, at every block size.
+    // the same, with readers and without, at every chunk size.
     constexpr std::size_t EXTENT = 64 * 1024, HOLE = 256 * 1024;
     const bytes cabinet = build(small_cabinet());
     std::vector<bytes> extents;
@@ -474,7 +474,7 @@ TEST(ReadAhead, HolesInSparseFiles) {
     EXPECT_EQ(found_positions(expected.out).size(), 6u) << expected.out;
     for (const std::size_t chunk_size : {std::size_t(64), std::size_t(4096), SEARCH_CHUNK_SIZE}) {
         for (const int readers : {0, 2, 3}) {
-            SCOPED_TRACE(testing::Message() << "blocks of " << chunk_size << ", " << readers << " readers");
+            SCOPED_TRACE(testing::Message() << "chunks of " << chunk_size << ", " << readers << " readers");
             const tool_result run = search(sparse, chunks_of(chunk_size, readers));
             EXPECT_EQ(run.status, expected.status);
             EXPECT_EQ(run.err, expected.err);

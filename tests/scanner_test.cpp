@@ -29,7 +29,7 @@ std::size_t find_filtered(signature_matcher& m, const unsigned char* data, std::
     return find_cabinet(m, data, from, n, place);
 }
 
-// As the search runs over a block a reader has read: with the filter's hits listed beforehand, all
+// As the search runs over a chunk a reader has read: with the filter's hits listed beforehand, all
 // of them or (a list that filled up) only the first few.
 template <std::size_t capacity>
 std::size_t find_listed(signature_matcher& m, const unsigned char* data, std::size_t from, std::size_t n,
