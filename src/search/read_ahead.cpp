@@ -203,19 +203,25 @@ struct read_ahead::shared {
 // CPU a reader runs on of each page the search drops. Once the reach covers the file nothing more
 // will be left to claim (the chunks not yet claimed are the taker's), and the reader is done.
 void read_ahead::shared::reader_main() {
+    int empty_looks = 0;  // looks in a row that found nothing to claim
     while (!stopping.load()) {
         const std::int64_t seen = reach.load();
         const std::int64_t chunk = claim(seen);
         if (chunk != NONE) {
             fill(chunk);
+            empty_looks = 0;
             continue;
         }
         if (seen >= chunk_count)
             return;
         const std::int64_t usual = usual_timing();
-        const std::int64_t nap = usual == NONE ? NAP_FIRST
-                                 : lead.load() == 0 ? std::clamp(8 * usual, NAP_FIRST, NAP_MOST)
-                                                    : std::clamp(usual / 2, NAP_LEAST, NAP_MOST);
+        const std::int64_t base = usual == NONE ? NAP_FIRST
+                                  : lead.load() == 0 ? std::clamp(8 * usual, NAP_FIRST, NAP_MOST)
+                                                     : std::clamp(usual / 2, NAP_LEAST, NAP_MOST);
+        // Each look in vain doubles the nap: while the search is held up elsewhere (listing a long
+        // run of cabinets) the readers, who have the ring filled, cost it next to nothing.
+        const std::int64_t nap = std::min(base << std::min(empty_looks, 16), NAP_MOST);
+        empty_looks = std::min(empty_looks + 1, 16);
         std::unique_lock<std::mutex> hold(nap_lock);
         napping.wait_for(hold, std::chrono::nanoseconds(nap), [&] { return stopping.load(); });
     }
