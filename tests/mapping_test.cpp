@@ -44,8 +44,9 @@ struct mapped_file {
 }  // namespace
 
 TEST(FaultGuard, LostPagesReadAsZerosAndMarkTheMapping) {
-    if (tool_command().size() > 1)
-        GTEST_SKIP() << "an emulator passes on no bus error a program can recover from";
+#ifdef CABDUMP_DEFAULT_LAUNCHER
+    GTEST_SKIP() << "an emulator, which runs these tests too, passes on no bus error a program can recover from";
+#endif
     for (const bool blocked : {false, true}) {
         SCOPED_TRACE(blocked ? "bus error blocked in the mask" : "bus error not blocked");
         sigset_t bus_error, before;
@@ -83,8 +84,9 @@ TEST(FaultGuard, LostPagesReadAsZerosAndMarkTheMapping) {
 TEST(FaultGuardDeathTest, BusErrorSentByAnotherProcessEndsTheProcess) {
     if (sanitized_build())
         GTEST_SKIP() << "the sanitizers take bus errors for their own";
-    if (tool_command().size() > 1)
-        GTEST_SKIP() << "an emulator has signals of its own";
+#ifdef CABDUMP_DEFAULT_LAUNCHER
+    GTEST_SKIP() << "an emulator, which runs these tests too, has signals of its own";
+#endif
     GTEST_FLAG_SET(death_test_style, "threadsafe");  // a fresh process, the guard not yet installed
     const auto sent_while_guarded = [] {
         mapped_file file("sent.bin", 1);
