@@ -89,6 +89,24 @@ std::int64_t page_size() {
 
 }  // namespace
 
+#if defined(__SANITIZE_THREAD__)
+#define CABDUMP_THREAD_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define CABDUMP_THREAD_SANITIZER 1
+#endif
+#endif
+#ifdef CABDUMP_THREAD_SANITIZER
+// ThreadSanitizer takes the handler's mmap for a write of every byte it covers, racing with the
+// other threads that read the zeros there without faulting. Those reads are the guard at work: any
+// bytes of a shared mapping may change under a reader (another process writes the file), the mark
+// comes before the zeros, and nothing read from a marked mapping is used.
+extern "C" const char* __tsan_default_suppressions();
+extern "C" const char* __tsan_default_suppressions() {
+    return "race:on_bus_error\n";
+}
+#endif
+
 bool map_file(int descriptor, std::int64_t length, file_mapping& mapping) {
     if (length <= 0)
         return false;
