@@ -110,6 +110,7 @@ TEST(ProgressText, Forms) {
         {MIB, 4 * MIB, -1, -1, 80, "cabdump: 1.0 of 4.0 MiB (25%)"},    // rate not known yet
         {MIB, 4 * MIB, 1000, -1, 80, "cabdump: 1.0 of 4.0 MiB (25%), 1000 B/s"},
         {GIB, 4 * GIB, 1, 125, 80, "cabdump: 1.0 of 4.0 GiB (25%), 1 B/s, 2 min 5 s left"},
+        {GIB, 4 * GIB, 1, 119, 80, "cabdump: 1.0 of 4.0 GiB (25%), 1 B/s, 1 min 59 s left"},
         {TIB, 3 * TIB, 512 * MIB, 4096, 80, "cabdump: 1.0 of 3.0 TiB (33%), 512.0 MiB/s, 1 h 8 min left"},
         {TIB, 4096 * TIB, -1, -1, 80, "cabdump: 1.0 of 4096.0 TiB (0%)"},
         // The example of a terminal at each width: the longest form shorter than the width.
