@@ -1,0 +1,15 @@
+# Cross-compiles for aarch64 Linux with Debian's cross toolchain (packages gcc-aarch64-linux-gnu,
+# g++-aarch64-linux-gnu), statically linked so that it runs under qemu-user (package qemu-user)
+# without the target's C library installed. The tests run through the emulator; GoogleTest is
+# built from its sources (CABDUMP_GOOGLETEST_SOURCES), the host's being for the host.
+set(CMAKE_SYSTEM_NAME Linux)
+set(CMAKE_SYSTEM_PROCESSOR aarch64)
+set(CMAKE_C_COMPILER aarch64-linux-gnu-gcc)
+set(CMAKE_CXX_COMPILER aarch64-linux-gnu-g++)
+set(CMAKE_FIND_ROOT_PATH /usr/aarch64-linux-gnu)
+set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
+set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
+set(CMAKE_EXE_LINKER_FLAGS_INIT "-static")
+set(CMAKE_CROSSCOMPILING_EMULATOR qemu-aarch64)
