@@ -167,16 +167,15 @@ std::vector<std::string> excerpt_pieces(const std::string& block) {
     return pieces;
 }
 
-// The README's one plain fenced block holding `line`, as excerpt pieces; each piece must be printed
-// by the tool for `cabinet`, whole and in that order.
-void expect_readme_excerpt(const std::string& readme, const std::string& line, const bytes& cabinet) {
+// The document's one plain fenced block holding `line`, as excerpt pieces; each piece must be in
+// the tool's output `run`, whole and in that order.
+void expect_excerpt_of_run(const std::string& document, const std::string& line, const tool_result& run) {
     SCOPED_TRACE(line);
     std::vector<std::string> found;
-    for (const std::string& block : plain_fenced_blocks(readme))
+    for (const std::string& block : plain_fenced_blocks(document))
         if (block.find(line + "\n") != std::string::npos)
             found.push_back(block);
     ASSERT_EQ(found.size(), 1u);
-    const tool_result run = run_tool(cabinet);
     EXPECT_EQ(run.status, 0);
     std::size_t at = 0;
     for (const std::string& piece : excerpt_pieces(found[0])) {
@@ -187,25 +186,30 @@ void expect_readme_excerpt(const std::string& readme, const std::string& line, c
     }
 }
 
+// The same for what the tool prints for `cabinet`.
+void expect_readme_excerpt(const std::string& document, const std::string& line, const bytes& cabinet) {
+    expect_excerpt_of_run(document, line, run_tool(cabinet));
+}
+
 }  // namespace
 
 TEST(Listing, ReadmeShowsWhatTheToolPrints) {
-    // The README's tour of the listing quotes the sample's listing in pieces: its fenced blocks that
-    // begin with the banner or a section title, put together, are what the tool prints for the
-    // sample, but for the version in the banner and the path in the examining line.
-    const std::string readme = read_text_file(CABDUMP_README);
-    const std::size_t tour = readme.find("\n## Reading the listing\n");
-    ASSERT_NE(tour, std::string::npos);
-    const std::size_t tour_end = readme.find("\n## ", tour + 1);
+    // The tour of the listing (docs/listing.md) quotes the sample's listing in pieces: its fenced
+    // blocks that begin with the banner or a section title, put together, are what the tool prints
+    // for the sample, but for the version in the banner and the path in the examining line.
+    const std::string listing = read_text_file(CABDUMP_LISTING_DOC);
+    const std::size_t tour = listing.find("# Reading the listing\n");
+    ASSERT_EQ(tour, 0u);
+    const std::size_t tour_end = listing.find("\n## ", tour + 1);
     std::string quoted;
-    for (std::size_t at = readme.find("\n```\n", tour); at != std::string::npos && at < tour_end;) {
+    for (std::size_t at = listing.find("\n```\n", tour); at != std::string::npos && at < tour_end;) {
         const std::size_t start = at + 5;
-        const std::size_t end = readme.find("\n```\n", start);
+        const std::size_t end = listing.find("\n```\n", start);
         ASSERT_NE(end, std::string::npos);
-        const std::string block = readme.substr(start, end + 1 - start);
+        const std::string block = listing.substr(start, end + 1 - start);
         if (block.starts_with("cabdump ") || block.starts_with("*** "))
             quoted += block;
-        at = readme.find("\n```\n", end + 5);
+        at = listing.find("\n```\n", end + 5);
     }
     const std::string banner_end = " - Microsoft Cabinet structure lister\n";
     ASSERT_TRUE(quoted.starts_with("cabdump ")) << quoted;
@@ -218,7 +222,11 @@ TEST(Listing, ReadmeShowsWhatTheToolPrints) {
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(quoted, run.out);
 
-    // The excerpts elsewhere, from the cabinets the README describes around them.
+    // The README's example: excerpts of the same listing.
+    expect_excerpt_of_run(read_text_file(CABDUMP_README), "Found cabinet header at offset 0", run);
+
+    // The excerpts elsewhere, from the cabinets the documents describe around them.
+    const std::string limits = read_text_file(CABDUMP_LIMITS_DOC);
     {
         // Where the warnings stand: names of 257 bytes, and a UTF-8 name that is not valid.
         test_cabinet cabinet = small_cabinet();
@@ -234,7 +242,7 @@ TEST(Listing, ReadmeShowsWhatTheToolPrints) {
         long_name.name = std::string(257, 'n');
         cabinet.files.push_back(invalid);
         cabinet.files.push_back(long_name);
-        expect_readme_excerpt(readme, "File name              = a_bb\\xFF", build(cabinet));
+        expect_readme_excerpt(listing, "File name              = a_bb\\xFF", build(cabinet));
     }
     {
         // A first file name of 2,000 bytes: the second entry is read from inside it.
@@ -242,7 +250,7 @@ TEST(Listing, ReadmeShowsWhatTheToolPrints) {
         cabinet.files[0].name = std::string(2000, 'n');
         cabinet.files.push_back(cabinet.files[0]);
         cabinet.files[1].name = "second.txt";
-        expect_readme_excerpt(readme, "[New file at offset 1084]", build(cabinet));
+        expect_readme_excerpt(limits, "[New file at offset 1084]", build(cabinet));
     }
     {
         // The folder's data starts 16 bytes of FF behind the one file entry, which ends at 66.
@@ -253,7 +261,7 @@ TEST(Listing, ReadmeShowsWhatTheToolPrints) {
         data.insert(data.begin() + 66, 16, 0xFF);
         put_u32(data, 36, 82);
         put_u32(data, 8, static_cast<std::uint32_t>(data.size()));
-        expect_readme_excerpt(readme, "Offset of folder       = 82", data);
+        expect_readme_excerpt(limits, "Offset of folder       = 82", data);
     }
 }
 
