@@ -1,6 +1,6 @@
 // A static file server for the page's folder on 127.0.0.1 and a free port, for the tests and
 // measure.js. It serves the files of that folder and nothing else. Under /strict/ it serves the
-// same files with the Content-Security-Policy as response headers, as README says to serve them:
+// same files with the Content-Security-Policy as response headers, as docs/web.md says to serve them:
 // one policy for the page and one for its worker, which takes its policy from its own response.
 'use strict';
 const fs = require('fs');
