@@ -124,26 +124,33 @@ namespace {
 // How far from a name field's start its NUL is looked for, when the bytes read for the name hold none.
 constexpr std::int64_t NAME_FIELD_REACH = 65536;
 
-// The position of the first NUL in file bytes [from, end), or `end` when they hold none; false
-// when a read failed (reported). The bytes are looked at where the read window holds them, the
-// window refilled from where the search stands whenever it runs out.
-bool find_nul(run_context& run, std::int64_t from, std::int64_t end, std::int64_t& found) {
+// Looks for a NUL in the file from `from` on, through the read window: to `end` at least, and on
+// through the rest of the bytes the window then holds, which cost nothing more to look at. Sets
+// `clear` to the position of the first NUL found, or to where the search stopped: file bytes
+// [from, clear) hold no NUL. False when a read failed (reported).
+bool find_nul(run_context& run, std::int64_t from, std::int64_t end, std::int64_t& clear) {
     input_file& input = run.input;
-    for (std::int64_t at = from; at < end;) {
-        // A read of one byte puts `at` in the window, refilled from there if it was not held.
-        unsigned char byte = 0;
-        if (!seek_input(run, at, seek_origin::from_start) || !read_record(run, &byte, 1))
-            return false;
-        const std::int64_t held = std::min(end, input.window_start + static_cast<std::int64_t>(input.window_size));
+    std::int64_t at = from;
+    for (;;) {
+        const std::int64_t held = input.window_start + static_cast<std::int64_t>(input.window_size);
+        if (at < input.window_start || at >= held) {
+            if (at >= end)
+                break;
+            // A read of one byte refills the window from `at`.
+            unsigned char byte = 0;
+            if (!seek_input(run, at, seek_origin::from_start) || !read_record(run, &byte, 1))
+                return false;
+            continue;
+        }
         const unsigned char* bytes = input.window + (at - input.window_start);
         const void* nul = std::memchr(bytes, 0, static_cast<std::size_t>(held - at));
         if (nul != nullptr) {
-            found = at + (static_cast<const unsigned char*>(nul) - bytes);
+            clear = at + (static_cast<const unsigned char*>(nul) - bytes);
             return true;
         }
         at = held;
     }
-    found = end;
+    clear = at;
     return true;
 }
 
@@ -182,11 +189,11 @@ bool read_name_field(run_context& run, unsigned char* buffer, std::size_t& lengt
             clear = std::min(clear, input.nul_free_start);
             from = input.nul_free_end;
         }
-        std::int64_t found = end;
+        std::int64_t found = from;  // the first NUL from `from` on, or where the search stopped
         if (from < end && !find_nul(run, from, end, found))
             return false;
         input.nul_free_start = clear;
-        input.nul_free_end = std::max(found, from);
+        input.nul_free_end = found;
         if (found < end)
             next = found + 1;
     }
