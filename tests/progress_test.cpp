@@ -1,6 +1,7 @@
 // The progress line: its text for each width, and at a terminal that it is drawn during a search,
 // erased before anything else is written and at the end, and never seen through pipes.
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 
 #include <gtest/gtest.h>
@@ -265,5 +266,51 @@ TEST(Progress, DrawnAgainOnlyAfterAQuietSpellWhileTheListingIsOnTheScreen) {
         const std::string after = file.err().substr(first.size());
         EXPECT_EQ(after, shares_screen ? "\r" + ERASE : "") << after;
         stop_progress(run.progress);
+    }
+}
+
+TEST(Progress, ErasedWhenASignalEndsTheTool) {
+    if (const char* why = why_no_terminals())
+        GTEST_SKIP() << why;
+    // `cabdump FILE > /dev/null` at a terminal, sent SIGINT (Ctrl-C), SIGTERM (kill) or SIGHUP (a
+    // closed terminal) once the line is drawn: the tool ends by that signal, as it would without
+    // the line, and the bytes after the last line drawn erase it. The search is made slow (a pause
+    // before each chunk of 64 bytes of a MiB without cabinets), so that it is still running then.
+    static const std::string path = [] {
+        const std::string name = temp_path("slow-search.bin");
+        write_file(name, filler(std::size_t(MIB), 5));
+        return name;
+    }();
+    const std::vector<std::string> slow = {"env", "CABDUMP_PROBE_PAUSE_MS=5"};
+    std::vector<std::string> hangup_ignored = slow;  // as under nohup: it stays ignored
+    hangup_ignored.insert(hangup_ignored.end(), {"/bin/sh", "-c", "trap '' HUP; exec \"$@\"", "sh"});
+    const struct {
+        const char* what;
+        std::vector<std::string> prefix;
+        std::vector<int> sent;
+        int ends_by;
+    } cases[] = {
+        {"SIGINT", slow, {SIGINT}, SIGINT},
+        {"SIGTERM", slow, {SIGTERM}, SIGTERM},
+        {"SIGHUP", slow, {SIGHUP}, SIGHUP},
+        {"SIGHUP ignored, then SIGTERM", hangup_ignored, {SIGHUP, SIGTERM}, SIGTERM},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        run_options at_terminal;
+        at_terminal.terminal = true;
+        at_terminal.output_off_terminal = true;
+        at_terminal.stdout_path = "/dev/null";
+        at_terminal.prefix = c.prefix;
+        at_terminal.signals = c.sent;
+        at_terminal.signal_after = ERASE;  // the end of the first line drawn
+        const tool_result run = run_probe(path, at_terminal);
+        EXPECT_EQ(run.signal, c.ends_by) << run.err;
+        EXPECT_EQ(run.status, 128 + c.ends_by);
+        const screen shown = rebuild(run.err);
+        ASSERT_FALSE(shown.drawn.empty()) << run.err;
+        EXPECT_EQ(shown.text, "") << run.err;
+        const std::string last = "\r" + shown.drawn.back() + ERASE;
+        EXPECT_EQ(run.err.substr(run.err.rfind(last) + last.size()), "\r" + ERASE) << run.err;
     }
 }
