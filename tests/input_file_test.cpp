@@ -1,11 +1,13 @@
 // The clamped record read and the string field read, through the tool's own input over bytes in
 // memory.
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 
 #include <gtest/gtest.h>
 
 #include "cabinet_builder.h"
+#include "faulty_reads.h"
 #include "input/input_file.h"
 #include "run_tool.h"
 
@@ -124,4 +126,38 @@ TEST(ReadNameField, LongNamesSearchedOnceEach) {
         if (start >= static_cast<std::int64_t>(data.size()))
             start = static_cast<std::int64_t>(pick % 1000u);
     }
+}
+
+TEST(ReadNameField, NamesWithoutANulCostAboutAReadPerWindow) {
+    // A thousand fields one after another through a MiB without a NUL, as the entries of a cabinet
+    // whose names hold none: each search goes on where the last one ended, so the file is read
+    // about twice per 64 KiB window (once for the fields, once for the search ahead of them), not
+    // at every field.
+    memory_run file(bytes(std::size_t(1) << 20, 'n'), 0);
+    run_context& run = file.context();
+    for (int k = 0; k < 1000; ++k) {
+        unsigned char buffer[NAME_BUFFER_SIZE];
+        std::size_t length = 0;
+        const std::int64_t start = input_position(run) + 16;  // behind an entry's fixed fields
+        ASSERT_TRUE(seek_input(run, start, seek_origin::from_start));
+        ASSERT_TRUE(read_name_field(run, buffer, length));
+        ASSERT_EQ(input_position(run), start + 1024);
+    }
+    EXPECT_LE(run.input.read_count, 2u * (1040u * 1000u / READ_WINDOW_SIZE + 2u));
+}
+
+TEST(ReadNameField, FailedReadWhileLookingForTheNul) {
+    // The search for a long name's NUL reads beyond the bytes read for the name: a read that fails
+    // there is reported once, and the field is not read.
+    bytes data(70000, 'n');
+    data.push_back(0);
+    memory_run file(data, 0);
+    run_context& run = file.context();
+    faulty_reads reads(read_fault{.at = 40000, .error = EIO});
+    reads.put_in_front_of(*run.input.source);
+    run.input.source = &reads;
+    unsigned char buffer[NAME_BUFFER_SIZE];
+    std::size_t length = 0;
+    EXPECT_FALSE(read_name_field(run, buffer, length));
+    EXPECT_EQ(file.err(), file.path() + ": " + std::strerror(EIO) + "\n");
 }
