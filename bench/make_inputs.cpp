@@ -4,6 +4,8 @@
 //   m_256m.bin       256 MiB of the byte 'M'
 //   mscf_256m.bin    256 MiB of "MSCF" followed by 16 bytes that fail the candidate test, repeated
 //   files_65535.cab  one cabinet of 65535 files in one folder and 2000 data blocks
+//   names_65535.cab  one cabinet of 65535 files whose entries hold no NUL at all (every byte of
+//                    them 'n'): every name is read as 1023 bytes and its NUL looked for ahead
 //   small_1k.bin     1 KiB: a small cabinet and filler
 //   packed_36.bin    16 MiB of back-to-back 36-byte cabinets
 //   overlap_32k.bin  32 KiB of 40-byte cabinets whose listings run on to the end of the file
@@ -182,6 +184,18 @@ bytes many_files() {
     return build(cabinet);
 }
 
+bytes long_names() {
+    test_cabinet cabinet = small_cabinet();
+    test_file file = cabinet.files[0];
+    file.name = std::string(1024, 'n');
+    cabinet.files.assign(65535, file);
+    bytes data = build(cabinet);
+    const std::size_t files_start = data[16] | std::size_t(data[17]) << 8;
+    std::fill(data.begin() + static_cast<std::ptrdiff_t>(files_start),
+              data.begin() + static_cast<std::ptrdiff_t>(files_start + 65535 * (16 + 1025)), 'n');
+    return data;
+}
+
 bytes tiny_header(std::uint32_t cabinet_size, std::uint32_t files_offset, std::uint16_t folders, std::uint16_t files) {
     bytes header(36, 0);
     header[0] = 'M', header[1] = 'S', header[2] = 'C', header[3] = 'F';
@@ -216,6 +230,7 @@ int main(int argc, char** argv) {
                     write_repeated(folder + "/m_256m.bin", bytes(1, 'M'), 256ull << 20) &&
                     write_repeated(folder + "/mscf_256m.bin", failing, 256ull << 20) &&
                     write_bytes(folder + "/files_65535.cab", many_files()) &&
+                    write_bytes(folder + "/names_65535.cab", long_names()) &&
                     write_bytes(folder + "/small_1k.bin", small) &&
                     write_repeated(folder + "/packed_36.bin", tiny_header(36, 0, 0, 0), 16ull << 20) &&
                     write_bytes(folder + "/overlap_32k.bin", overlap) &&

@@ -97,7 +97,7 @@ table() {
     row "$name" all "" warm
     row "$name" 1 "$last_cpu" warm
   done
-  for name in files_65535.cab small_1k.bin packed_36.bin overlap_32k.bin; do
+  for name in files_65535.cab names_65535.cab small_1k.bin packed_36.bin overlap_32k.bin; do
     row "$name" all "" warm
   done
 }

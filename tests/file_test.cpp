@@ -141,6 +141,46 @@ TEST(FileSection, Names) {
     EXPECT_TRUE(has_line(invalid.out, "File attributes        = 0xa0 ARCH UTF-8"));
 }
 
+TEST(FileSection, NamesOfMoreThan1024BytesSkippedWhole) {
+    // A stored cabinet of three files, names of 300 and 1,044 bytes, then short.txt, laid out as
+    // one written by another tool (29 reserved header bytes: its entries start at 77). The long
+    // name is shown as its first 1023 bytes, and the entries after it are read from behind its
+    // NUL: short.txt and the data block stand where they are.
+    test_cabinet cabinet = small_cabinet();
+    cabinet.flags = FLAG_RESERVE_PRESENT;
+    cabinet.header_reserve = 29;
+    cabinet.files = {cabinet.files[0], cabinet.files[0], cabinet.files[0]};
+    cabinet.files[0].name = std::string(300, 'a');
+    cabinet.files[1].name = std::string(1044, 'b');
+    cabinet.files[2].name = "short.txt";
+    const bytes data = build(cabinet);
+    const std::string text(data.begin(), data.end());
+    const std::size_t short_entry = text.find("short.txt") - 16;
+    ASSERT_EQ(short_entry, 1455u);
+    ASSERT_EQ(short_entry + 16 + 10, 1481u);  // the first data block, right behind it
+    const tool_result run = run_tool(data);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.err, "");
+    EXPECT_NE(run.out.find("WARNING: name length > 256\n\n[New file at offset 394]\nFile name              = " +
+                           std::string(1023, 'b') + "\nFile size              = 5 bytes\n"),
+              std::string::npos)
+        << run.out;
+    EXPECT_NE(run.out.find("\n[New file at offset 1455]\nFile name              = short.txt\n"), std::string::npos)
+        << run.out;
+    EXPECT_TRUE(has_line(run.out, "Block      0: offset         1481 / csum 12345678 / c=    5 / u=    5")) << run.out;
+    EXPECT_EQ(count_of(run.out, "[New file at offset "), 3u);
+
+    // The same for a linked cabinet's name: the disk's name after it is read from behind its NUL.
+    test_cabinet linked = small_cabinet();
+    linked.flags = FLAG_PREV_CABINET;
+    linked.prev_cabinet = std::string(1044, 'p');
+    linked.prev_disk = "Disk 1";
+    const tool_result named_run = run_tool(build(linked));
+    EXPECT_TRUE(has_line(named_run.out, "Previous cabinet file  = " + std::string(1023, 'p'))) << named_run.out;
+    EXPECT_TRUE(has_line(named_run.out, "Previous disk name     = Disk 1")) << named_run.out;
+    EXPECT_TRUE(has_line(named_run.out, "File name              = hello.txt")) << named_run.out;
+}
+
 TEST(FileSection, WeirdFileOffset) {
     // Five stray bytes between the folder and the file entries: the entries are read from where
     // the header says they start.

@@ -245,12 +245,19 @@ TEST(Listing, ReadmeShowsWhatTheToolPrints) {
         expect_readme_excerpt(listing, "File name              = a_bb\\xFF", build(cabinet));
     }
     {
-        // A first file name of 2,000 bytes: the second entry is read from inside it.
+        // A first file name of 70,000 bytes, with no NUL within 65,536 bytes of its field's start:
+        // the second entry is read from inside it.
         test_cabinet cabinet = small_cabinet();
-        cabinet.files[0].name = std::string(2000, 'n');
+        cabinet.files[0].name = std::string(70000, 'n');
         cabinet.files.push_back(cabinet.files[0]);
         cabinet.files[1].name = "second.txt";
         expect_readme_excerpt(limits, "[New file at offset 1084]", build(cabinet));
+        // One of 2,000 bytes hides nothing: the second entry stands behind its NUL.
+        cabinet.files[0].name = std::string(2000, 'n');
+        const tool_result shorter = run_tool(build(cabinet));
+        EXPECT_NE(shorter.out.find("\n[New file at offset 2061]\nFile name              = second.txt\n"),
+                  std::string::npos)
+            << shorter.out;
     }
     {
         // The folder's data starts 16 bytes of FF behind the one file entry, which ends at 66.

@@ -1,5 +1,11 @@
 // The progress line: its text for each width, and at a terminal that it is drawn during a search,
-// erased before anything else is written and at the end, and never seen through pipes.
+// erased before anything else is written, at the end and when a signal ends the tool, and never
+// seen through pipes.
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 
@@ -8,6 +14,7 @@
 #include "cabinet_builder.h"
 #include "faulty_reads.h"
 #include "output/progress.h"
+#include "platform/signals.h"
 #include "run_tool.h"
 #include "search/scanner.h"
 
@@ -16,6 +23,7 @@ namespace {
 constexpr std::int64_t KIB = 1024, MIB = KIB << 10, GIB = MIB << 10, TIB = GIB << 10;
 
 const std::string ERASE = "\x1b[K";
+const std::string ERASE_SEQUENCE = "\r" + ERASE;  // what the line is erased with
 
 // What a terminal shows after `raw`, with \r and erase-to-end-of-line applied (and LF taken as a
 // new line), and the texts of the progress lines drawn on the way ("\r" TEXT "\x1b[K").
@@ -266,4 +274,95 @@ TEST(Progress, DrawnAgainOnlyAfterAQuietSpellWhileTheListingIsOnTheScreen) {
         EXPECT_EQ(after, shares_screen ? "\r" + ERASE : "") << after;
         stop_progress(run.progress);
     }
+}
+
+TEST(Progress, ErasedWhenASignalEndsTheTool) {
+    if (const char* why = why_no_terminals())
+        GTEST_SKIP() << why;
+    // `cabdump FILE > /dev/null` at a terminal, sent SIGINT (Ctrl-C), SIGTERM (kill) or SIGHUP (a
+    // closed terminal) once the line is drawn: the tool ends by that signal, as it would without
+    // the line, and the bytes after the last line drawn erase it. The search is made slow (a pause
+    // before each chunk of 64 bytes of a MiB without cabinets), so that it is still running then.
+    static const std::string path = [] {
+        const std::string name = temp_path("slow-search.bin");
+        write_file(name, filler(std::size_t(MIB), 5));
+        return name;
+    }();
+    const std::vector<std::string> slow = {"env", "CABDUMP_PROBE_PAUSE_MS=5"};
+    std::vector<std::string> hangup_ignored = slow;  // as under nohup: it stays ignored
+    hangup_ignored.insert(hangup_ignored.end(), {"/bin/sh", "-c", "trap '' HUP; exec \"$@\"", "sh"});
+    const struct {
+        const char* what;
+        std::vector<std::string> prefix;
+        std::vector<int> sent;
+        int ends_by;
+    } cases[] = {
+        {"SIGINT", slow, {SIGINT}, SIGINT},
+        {"SIGTERM", slow, {SIGTERM}, SIGTERM},
+        {"SIGHUP", slow, {SIGHUP}, SIGHUP},
+        {"SIGHUP ignored, then SIGTERM", hangup_ignored, {SIGHUP, SIGTERM}, SIGTERM},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        run_options at_terminal;
+        at_terminal.terminal = true;
+        at_terminal.output_off_terminal = true;
+        at_terminal.stdout_path = "/dev/null";
+        at_terminal.prefix = c.prefix;
+        at_terminal.signals = c.sent;
+        at_terminal.signal_after = ERASE;  // the end of the first line drawn
+        const tool_result run = run_probe(path, at_terminal);
+        EXPECT_EQ(run.signal, c.ends_by) << run.err;
+        EXPECT_EQ(run.status, 128 + c.ends_by);
+        const screen shown = rebuild(run.err);
+        ASSERT_FALSE(shown.drawn.empty()) << run.err;
+        EXPECT_EQ(shown.text, "") << run.err;
+        const std::string last = "\r" + shown.drawn.back() + ERASE;
+        EXPECT_EQ(run.err.substr(run.err.rfind(last) + last.size()), "\r" + ERASE) << run.err;
+    }
+}
+
+namespace {
+
+std::atomic<int> handed_on{0};
+
+void count_handed_on(int) {
+    const int saved = errno;
+    ++handed_on;
+    errno = saved;
+}
+
+}  // namespace
+
+TEST(Progress, SignalHandlerErasesOnlyAShownLineAndHandsOnToTheActionBefore) {
+    // In this process, the line's stream a pipe: a signal writes the erase sequence only while the
+    // line is marked as shown, then is taken by the action it had before (here one that counts it),
+    // with errno as it was.
+    int ends[2];
+    ASSERT_EQ(pipe(ends), 0);
+    ASSERT_EQ(fcntl(ends[0], F_SETFL, O_NONBLOCK), 0);
+    std::FILE* line_stream = fdopen(ends[1], "w");
+    ASSERT_NE(line_stream, nullptr);
+    struct sigaction counting {}, before {};
+    counting.sa_handler = count_handed_on;
+    sigemptyset(&counting.sa_mask);
+    ASSERT_EQ(sigaction(SIGTERM, &counting, &before), 0);
+    for (const bool shown : {false, true}) {
+        SCOPED_TRACE(shown ? "shown" : "not shown");
+        const int count = handed_on.load();
+        catch_interrupts(line_stream, ERASE_SEQUENCE.c_str(), ERASE_SEQUENCE.size());
+        mark_line_shown(shown);
+        errno = EDOM;
+        raise(SIGTERM);
+        EXPECT_EQ(errno, EDOM);
+        EXPECT_EQ(handed_on.load(), count + 1);
+        char written[16] = {};
+        const ssize_t got = read(ends[0], written, sizeof written);
+        EXPECT_EQ(got > 0 ? std::string(written, static_cast<std::size_t>(got)) : std::string(),
+                  shown ? ERASE_SEQUENCE : std::string());
+        release_interrupts();
+    }
+    sigaction(SIGTERM, &before, nullptr);
+    std::fclose(line_stream);
+    close(ends[0]);
 }

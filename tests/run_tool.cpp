@@ -7,6 +7,7 @@
 
 
 #include <fcntl.h>
+#include <signal.h>
 #include <poll.h>
 #include <spawn.h>
 #include <sys/ioctl.h>
@@ -241,6 +242,7 @@ tool_result run_command(std::vector<std::string> command, const run_options& opt
     std::string* sinks[2] = {&result.out, &result.err};
     int open_count = err_pipe[0] >= 0 ? 2 : 1;
     char chunk[65536];
+    bool signalled = options.signals.empty();
     while (open_count > 0) {
         if (poll(fds, 2, -1) < 0) {
             if (errno == EINTR)
@@ -253,6 +255,12 @@ tool_result run_command(std::vector<std::string> command, const run_options& opt
             const ssize_t got = read(fds[k].fd, chunk, sizeof chunk);
             if (got > 0) {
                 keep(*sinks[k], chunk, static_cast<std::size_t>(got));
+                if (!signalled && (result.out.find(options.signal_after) != std::string::npos ||
+                                   result.err.find(options.signal_after) != std::string::npos)) {
+                    for (const int number : options.signals)
+                        kill(pid, number);
+                    signalled = true;
+                }
             } else if (got < 0 && errno == EINTR) {
                 continue;
             } else {
@@ -268,6 +276,7 @@ tool_result run_command(std::vector<std::string> command, const run_options& opt
     while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
     result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    result.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
     return result;
 }
 

@@ -14,6 +14,7 @@ struct tool_result {
     std::string out;   // standard output (both streams when merged)
     std::string err;   // standard error
     int status = -1;   // exit status, or 128 + signal number
+    int signal = 0;    // the signal that ended it; 0 when it exited
 };
 
 struct run_options {
@@ -30,6 +31,10 @@ struct run_options {
     // error alone on the terminal, read into `err`.
     bool output_off_terminal = false;
     unsigned short columns = 0;   // with `terminal`: the width it reports (0: none)
+    // Sent to the tool one after another as soon as `signal_after` has been read from it, on either
+    // stream.
+    std::vector<int> signals;
+    std::string signal_after;
 };
 
 // Whether pseudo-terminals can be opened here.

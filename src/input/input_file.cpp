@@ -1,6 +1,7 @@
 // Reads, seeks and failure reports on the run's input.
 #include "input/input_file.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -118,9 +119,47 @@ bool read_record(run_context& run, unsigned char* buffer, std::size_t n) {
     return true;
 }
 
+namespace {
+
+// How far from a name field's start its NUL is looked for, when the bytes read for the name hold none.
+constexpr std::int64_t NAME_FIELD_REACH = 65536;
+
+// Looks for a NUL in the file from `from` on, through the read window: to `end` at least, and on
+// through the rest of the bytes the window then holds, which cost nothing more to look at. Sets
+// `clear` to the position of the first NUL found, or to where the search stopped: file bytes
+// [from, clear) hold no NUL. False when a read failed (reported).
+bool find_nul(run_context& run, std::int64_t from, std::int64_t end, std::int64_t& clear) {
+    input_file& input = run.input;
+    std::int64_t at = from;
+    for (;;) {
+        const std::int64_t held = input.window_start + static_cast<std::int64_t>(input.window_size);
+        if (at < input.window_start || at >= held) {
+            if (at >= end)
+                break;
+            // A read of one byte refills the window from `at`.
+            unsigned char byte = 0;
+            if (!seek_input(run, at, seek_origin::from_start) || !read_record(run, &byte, 1))
+                return false;
+            continue;
+        }
+        const unsigned char* bytes = input.window + (at - input.window_start);
+        const void* nul = std::memchr(bytes, 0, static_cast<std::size_t>(held - at));
+        if (nul != nullptr) {
+            clear = at + (static_cast<const unsigned char*>(nul) - bytes);
+            return true;
+        }
+        at = held;
+    }
+    clear = at;
+    return true;
+}
+
+}  // namespace
+
 bool read_name_field(run_context& run, unsigned char* buffer, std::size_t& length) {
-    const std::int64_t start = run.input.position;
-    const std::int64_t before = run.input.length - start;
+    input_file& input = run.input;
+    const std::int64_t start = input.position;
+    const std::int64_t before = input.length - start;
     if (!read_record(run, buffer, NAME_BUFFER_SIZE))
         return false;
     // Only the bytes just read count: with no NUL among them (a name of 1024 bytes or more, or a
@@ -134,5 +173,29 @@ bool read_name_field(run_context& run, unsigned char* buffer, std::size_t& lengt
     buffer[length] = 0;
     // The next field starts behind this one's NUL; for a field cut off by the end of the file
     // that is one byte past the end, so the next read there fails and is reported.
-    return seek_input(run, start + static_cast<std::int64_t>(length) + 1, seek_origin::from_start);
+    std::int64_t next = start + static_cast<std::int64_t>(length) + 1;
+    if (nul == nullptr && got == NAME_BUFFER_SIZE) {
+        // A longer name is skipped whole, to its NUL, when that lies within reach of the field's
+        // start: read from inside the name, the entries after it would be made of its bytes, and
+        // the real ones behind it never listed. With no NUL within reach, the next field is read
+        // from behind the bytes read: what one field skips stays bounded.
+        const std::int64_t end = std::min(start + NAME_FIELD_REACH, input.length);
+        std::int64_t from = start + static_cast<std::int64_t>(NAME_BUFFER_SIZE);
+        std::int64_t clear = start;  // file bytes [clear, from) hold no NUL
+        // Names that run into one another without a NUL (a cabinet of many such entries) would each
+        // search the same bytes again: the search goes on where the last one that covered this
+        // place ended, so that every byte is searched about once.
+        if (input.nul_free_start <= from && from <= input.nul_free_end) {
+            clear = std::min(clear, input.nul_free_start);
+            from = input.nul_free_end;
+        }
+        std::int64_t found = from;  // the first NUL from `from` on, or where the search stopped
+        if (from < end && !find_nul(run, from, end, found))
+            return false;
+        input.nul_free_start = clear;
+        input.nul_free_end = found;
+        if (found < end)
+            next = found + 1;
+    }
+    return seek_input(run, next, seek_origin::from_start);
 }

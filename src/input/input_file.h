@@ -45,5 +45,7 @@ inline std::int64_t input_position(const run_context& run) {
 
 // Reads a NUL-terminated field into a buffer of NAME_BUFFER_SIZE bytes and leaves the input just
 // behind the field's NUL. The text is at most NAME_BUFFER_SIZE - 1 bytes and always terminated.
-// `length` receives the text's length in bytes.
+// `length` receives the text's length in bytes. A field whose NUL is not among the bytes read is
+// skipped to its NUL when that lies within 65,536 bytes of the field's start; with none there,
+// the input is left NAME_BUFFER_SIZE bytes on.
 [[nodiscard]] bool read_name_field(run_context& run, unsigned char* buffer, std::size_t& length);

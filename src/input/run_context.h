@@ -35,6 +35,10 @@ struct input_file {
     // records, names read ahead and seeks back over them cost no system call.
     std::int64_t window_start = 0;
     std::size_t window_size = 0;
+    // File bytes [nul_free_start, nul_free_end) hold no NUL: the last search for the end of a long
+    // name ended there, and the next one that starts among them goes on from its end.
+    std::int64_t nul_free_start = 0;
+    std::int64_t nul_free_end = 0;
     alignas(64) unsigned char window[READ_WINDOW_SIZE];
 };
 

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "platform/platform.h"
+#include "platform/signals.h"
 
 namespace {
 
@@ -73,6 +74,8 @@ progress_clock::duration clock_now() {
 
 // What erases the line: back to its first column, and the line cleared from there. The Windows
 // console does not take escape sequences unless asked to, so there the text is blanked out.
+constexpr char ERASE[] = "\r\x1b[K";
+
 void erase_line(progress_line& line) {
 #ifdef _WIN32
     std::fputs("\r", line.stream);
@@ -80,9 +83,10 @@ void erase_line(progress_line& line) {
         std::fputs(" ", line.stream);
     std::fputs("\r", line.stream);
 #else
-    std::fputs("\r\x1b[K", line.stream);
+    std::fputs(ERASE, line.stream);
 #endif
     std::fflush(line.stream);
+    mark_line_shown(false);
     line.shown = false;
     line.drawn = 0;
 }
@@ -106,6 +110,8 @@ void draw(progress_line& line, progress_clock::duration now) {
     // The listing's lines already written come first on the screen they share.
     if (line.shares_screen)
         flush_output(*line.output);
+    // Marked before the first byte: a signal that ends the tool halfway through erases it too.
+    mark_line_shown(true);
     std::fputs("\r", line.stream);
     std::fputs(shown.text, line.stream);
 #ifdef _WIN32
@@ -177,6 +183,9 @@ void start_progress(progress_line& line, output_state& output, std::FILE* errors
     line.length = length;
     line.started = clock_now();
     line.next_draw = line.started + std::chrono::milliseconds(delay_ms > 0 ? delay_ms : 0);
+    // Ctrl-C, kill or a closed terminal while the line is shown would leave it behind the prompt.
+    if (line.active)
+        catch_interrupts(errors, ERASE, sizeof ERASE - 1);
 }
 
 void note_progress(progress_line& line, std::int64_t position) {
@@ -210,5 +219,7 @@ void hide_progress(progress_line& line) {
 
 void stop_progress(progress_line& line) {
     hide_progress(line);
+    if (line.active)
+        release_interrupts();
     line.active = false;
 }

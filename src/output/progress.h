@@ -3,8 +3,9 @@
 //
 //     cabdump: 12.3 of 20.0 GiB (61%), 1.4 GiB/s, 6 s left
 //
-// It is erased before anything else is written to the terminal while it is shown, and when the
-// search ends, so that the screen ends exactly as it would without it. With standard error not a
+// It is erased before anything else is written to the terminal while it is shown, when the
+// search ends, and when SIGINT, SIGTERM or SIGHUP end the tool (see platform/signals.h), so that
+// the screen ends exactly as it would without it. With standard error not a
 // terminal, or standard output a pipe (another program may be writing to the same terminal, as
 // grep or less does at the end of `cabdump FILE | grep ...`), nothing of it is ever written.
 // Everything here runs on the search's own thread.
