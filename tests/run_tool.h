@@ -40,6 +40,10 @@ bool have_pseudo_terminals();
 // CABDUMP_TEST_LAUNCHER, if set, is put in front of it (for instance "wine"); a cross build puts
 // its emulator there by default.
 std::vector<std::string> tool_command();
+// cabdump-json: CABDUMP_TEST_JSON_BINARY if set, else the one beside CABDUMP_TEST_BINARY if that is
+// set, else the one built with the tests; through the same launcher.
+std::vector<std::string> json_command();
+tool_result run_json_args(const std::vector<std::string>& arguments, const run_options& options = {});
 // The tool built with the tests that draws its progress line from the search's first block on,
 // through the same launcher.
 std::vector<std::string> probe_command();
