@@ -94,7 +94,7 @@ private:
             json_value member;
             if (!parse(member, depth + 1))
                 return false;
-            value.members.emplace_back(std::move(key), std::move(member));
+            value.members.push_back(json_member{std::move(key), std::move(member)});
             blanks();
             if (at_ < text_.size() && text_[at_] == ',') {
                 ++at_;

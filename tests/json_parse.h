@@ -7,8 +7,9 @@
 #include <cstdint>
 #include <optional>
 #include <string>
-#include <utility>
 #include <vector>
+
+struct json_member;
 
 struct json_value {
     enum class kind { null, boolean, number, string, array, object };
@@ -16,7 +17,7 @@ struct json_value {
     bool boolean = false;
     std::string text;  // a number's literal, or a string's value in UTF-8
     std::vector<json_value> items;
-    std::vector<std::pair<std::string, json_value>> members;
+    std::vector<json_member> members;  // in the order written
 
     // The member `key` of an object, or nullptr.
     const json_value* get(const std::string& key) const;
@@ -24,6 +25,11 @@ struct json_value {
     std::optional<std::int64_t> integer() const;
     std::optional<std::uint64_t> unsigned_integer() const;
     bool is_null() const { return type == kind::null; }
+};
+
+struct json_member {
+    std::string first;  // the key
+    json_value second;
 };
 
 // Parses `text` as one JSON value. On failure returns nothing and says why in `error`.
