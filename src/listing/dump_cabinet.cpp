@@ -3,6 +3,7 @@
 
 #include "input/input_file.h"
 #include "output/output.h"
+#include "output/progress.h"
 #include "listing/cabinet_records.h"
 #include "listing/listing.h"
 
@@ -32,6 +33,7 @@ bool begin_entry(run_context& run, const entry_walk& walk, unsigned char* record
     }
     if (output_failed(run.output))
         return false;
+    note_listing(run.progress);
     position = input_position(run);
     return read_record(run, record, size);
 }
