@@ -216,17 +216,42 @@ char* put_json_string(char* out, const unsigned char* bytes, std::size_t size, b
     return out;
 }
 
-char* put_list(char* out, std::uint64_t value, const bit_name* names, std::size_t count) {
-    out = put(out, ",\"names\":[");
-    const char* comma = "";
-    for (std::size_t k = 0; k < count; ++k)
-        if ((value & names[k].bit) != 0) {
-            out = put_text(out, comma, std::strlen(comma));
-            *out++ = '"';
-            out = put_text(out, names[k].name, std::strlen(names[k].name));
-            *out++ = '"';
-            comma = ",";
+// Names of bits quoted for a JSON list, each with its comma, padded to 24 bytes to be copied whole.
+template <std::size_t N>
+struct quoted_names {
+    unsigned bits[N];
+    char text[N][24];
+    std::size_t size[N];
+    constexpr explicit quoted_names(const bit_name (&from)[N]) : bits(), text(), size() {
+        for (std::size_t k = 0; k < N; ++k) {
+            bits[k] = from[k].bit;
+            std::size_t n = 0;
+            text[k][n++] = ',';
+            text[k][n++] = '"';
+            for (const char* c = from[k].name; *c != '\0'; ++c)
+                text[k][n++] = *c;
+            text[k][n++] = '"';
+            size[k] = n;
         }
+    }
+};
+constexpr quoted_names<std::size(FLAG_NAMES)> FLAG_LIST(FLAG_NAMES);
+constexpr quoted_names<std::size(ATTRIBUTE_NAMES)> ATTRIBUTE_LIST(ATTRIBUTE_NAMES);
+
+// The names of the bits set in `value`, as a JSON list.
+template <std::size_t N>
+char* put_list(char* out, std::uint64_t value, const quoted_names<N>& names) {
+    out = put(out, ",\"names\":[");
+    char* const first = out;
+    for (std::size_t k = 0; k < N; ++k)
+        if ((value & names.bits[k]) != 0) {
+            std::memcpy(out, names.text[k], sizeof names.text[k]);
+            out += names.size[k];
+        }
+    if (out != first) {  // the first name's comma goes
+        std::memmove(first, first + 1, static_cast<std::size_t>(out - first - 1));
+        --out;
+    }
     *out++ = ']';
     return out;
 }
@@ -423,7 +448,7 @@ void json_listing::header(const header_record& r) {
     out = put_field(out, "file_count", r.file_count, base);
     *out++ = '}';
     out = put_field(out, "flags", r.flags, base);
-    out = put_list(out, r.flags.raw, FLAG_NAMES, std::size(FLAG_NAMES));
+    out = put_list(out, r.flags.raw, FLAG_LIST);
     out = put(out, "}");
     out = put_field(out, "set_id", r.set_id, base);
     *out++ = '}';
@@ -509,7 +534,7 @@ void json_listing::folder(const folder_record& r) {
     char* out = out_;
     const decimal_base base = decimal_of(r.offset);
     out = put(out, "{\"type\":\"folder\",\"offset\":");
-    out = put_signed(out, r.offset);
+    out = put_position(out, base, r.offset);
     out = put(out, ",\"index\":");
     out = put_unsigned(out, r.index);
     out = put(out, ",\"at\":");
@@ -533,7 +558,7 @@ void json_listing::file(const file_record& r) {
     char* out = out_;
     const decimal_base base = decimal_of(r.offset);
     out = put(out, "{\"type\":\"file\",\"offset\":");
-    out = put_signed(out, r.offset);
+    out = put_position(out, base, r.offset);
     out = put(out, ",\"index\":");
     out = put_unsigned(out, r.index);
     out = put(out, ",\"at\":");
@@ -577,7 +602,7 @@ void json_listing::file(const file_record& r) {
     out = put_two_digits(out, unsigned(r.second));
     out = put(out, "\"}");
     out = put_field(out, "attributes", r.attributes, base);
-    out = put_list(out, r.attributes.raw, ATTRIBUTE_NAMES, std::size(ATTRIBUTE_NAMES));
+    out = put_list(out, r.attributes.raw, ATTRIBUTE_LIST);
     out = put(out, "},\"name\":");
     out = put_name(out, r.name, base);
     *out++ = '}';
@@ -589,7 +614,7 @@ void json_listing::block(const block_record& r) {
     char* out = out_;
     const decimal_base base = decimal_of(r.offset);
     out = put(out, "{\"type\":\"block\",\"offset\":");
-    out = put_signed(out, r.offset);
+    out = put_position(out, base, r.offset);
     out = put(out, ",\"index\":");
     out = put_unsigned(out, r.index);
     out = put(out, ",\"at\":");
