@@ -130,7 +130,7 @@ char* put_position_counted(char* out, const decimal_base& base, std::int64_t at)
                              static_cast<unsigned>(step);
         if (two < 100) {  // no carry past the last two digits: nearly every field
             std::memcpy(out, base.digits, sizeof base.digits);
-            std::memcpy(out + base.size - 2, DIGIT_PAIRS + 2 * two, 2);
+            std::memcpy(out + base.size - 2, DIGIT_PAIRS + std::size_t(2) * two, 2);
             return out + base.size;
         }
     }
@@ -160,7 +160,7 @@ char* put_small(char* out, unsigned value) {
         return out + 1;
     }
     if (value < 100) {
-        std::memcpy(out, DIGIT_PAIRS + 2 * value, 2);
+        std::memcpy(out, DIGIT_PAIRS + std::size_t(2) * value, 2);
         return out + 2;
     }
     return put_unsigned(out, value);
@@ -168,7 +168,7 @@ char* put_small(char* out, unsigned value) {
 
 char* put_two_digits(char* out, unsigned value) {
     if (value < 100) {
-        std::memcpy(out, DIGIT_PAIRS + 2 * value, 2);
+        std::memcpy(out, DIGIT_PAIRS + std::size_t(2) * value, 2);
         return out + 2;
     }
     return put_unsigned(out, value);
@@ -192,8 +192,8 @@ struct hex_pairs {
     char digits[512];
     constexpr hex_pairs() : digits() {
         for (int k = 0; k < 256; ++k) {
-            digits[2 * k] = HEX[k >> 4];
-            digits[2 * k + 1] = HEX[k & 0xF];
+            digits[std::size_t(2) * std::size_t(k)] = HEX[k >> 4];
+            digits[std::size_t(2) * std::size_t(k) + 1] = HEX[k & 0xF];
         }
     }
 };
@@ -202,7 +202,7 @@ constexpr hex_pairs HEX_PAIRS;
 char* put_hex_bytes(char* out, const unsigned char* bytes, std::size_t size) {
     *out++ = '"';
     for (std::size_t k = 0; k < size; ++k) {
-        std::memcpy(out, HEX_PAIRS.digits + 2 * bytes[k], 2);
+        std::memcpy(out, HEX_PAIRS.digits + std::size_t(2) * bytes[k], 2);
         out += 2;
     }
     *out++ = '"';

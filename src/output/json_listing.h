@@ -57,7 +57,7 @@ private:
     bool input_written_ = false;
     bool at_terminal_ = false;  // every record written out at its line end
     char* out_ = buffer_;
-    char buffer_[BUFFER_SIZE];
+    char buffer_[BUFFER_SIZE] = {};
 };
 
 // Writes `bytes` as the inside of a JSON string to `out` (room for 6 bytes each): valid UTF-8 as it
