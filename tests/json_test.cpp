@@ -1,6 +1,12 @@
 // cabdump-json end to end: its records rendered back give cabdump's listing and reports byte for
 // byte, every field's bytes in the file give its raw value, hostile names stay valid JSON that
 // cannot act at a terminal, and several paths, missing ones and no path at all end as they should.
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -9,6 +15,8 @@
 
 #include "cabinet_builder.h"
 #include "json_parse.h"
+#include "output/json_listing.h"
+#include "output/text_listing.h"
 #include "render_text.h"
 #include "run_tool.h"
 
@@ -280,4 +288,50 @@ TEST(JsonParser, StrictAboutWhatIsJson) {
     EXPECT_TRUE(acts_at_terminal("a\xC2\x9B" "b"));
     EXPECT_TRUE(acts_at_terminal("\xE2\x80\xA9"));
     EXPECT_FALSE(acts_at_terminal("\xC2\xA0\xE2\x80\xA7 plain"));
+}
+
+TEST(JsonRecords, OneRunWritesBothForms) {
+    // The text and the records from one pass over the file, as the web page runs them: each the
+    // same bytes as its own program writes.
+    const std::string path = CABDUMP_SAMPLE;
+    char* text = nullptr;
+    char* records = nullptr;
+    std::size_t text_size = 0, records_size = 0;
+    std::FILE* text_stream = open_memstream(&text, &text_size);
+    std::FILE* records_stream = open_memstream(&records, &records_size);
+    ASSERT_TRUE(text_stream != nullptr && records_stream != nullptr);
+    int status = -1;
+    {
+        text_listing text_form;
+        json_listing record_form(records_stream);
+        sink_pair both(text_form, record_form);
+        run_seams seams;
+        seams.output = text_stream;
+        std::string name = "cabdump";
+        std::string argument = path;
+        char* argv[] = {name.data(), argument.data(), nullptr};
+        status = run_with_sink(2, argv, both, run_settings{}, seams);
+    }
+    std::fclose(text_stream);
+    std::fclose(records_stream);
+    const std::string text_out(text, text_size), records_out(records, records_size);
+    std::free(text);
+    std::free(records);
+    EXPECT_EQ(status, 0);
+    const tool_result cabdump = run_tool_args({path});
+    const tool_result json = run_json_args({path});
+    EXPECT_EQ(text_out, cabdump.out);
+    EXPECT_EQ(records_out, json.out);
+}
+
+TEST(JsonRecords, WriteErrorEndsTheRun) {
+    if (access("/dev/full", W_OK) != 0 || foreign_binary())
+        GTEST_SKIP() << "no /dev/full";
+    run_options options;
+    options.stdout_path = "/dev/full";
+    // The records of the sample fit in one write, made at the end of its input: the report comes
+    // then, and the second path is not examined.
+    const tool_result run = run_json_args({CABDUMP_SAMPLE, CABDUMP_SAMPLE}, options);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err, "cabdump: write error: " + std::string(std::strerror(ENOSPC)) + "\n");
 }

@@ -239,7 +239,8 @@ bool check_object(const json_value& value, const std::vector<unsigned char>& fil
             std::string bytes;
             if (!from_hex(hex->text, bytes) || static_cast<std::int64_t>(bytes.size()) != count || from < 0 ||
                 from + count > static_cast<std::int64_t>(file.size()) ||
-                bytes != std::string(file.begin() + from, file.begin() + from + count)) {
+                bytes.compare(0, bytes.size(), reinterpret_cast<const char*>(file.data()) + from,
+                              static_cast<std::size_t>(count)) != 0) {
                 error = "the bytes at " + std::to_string(from) + " are not " + hex->text;
                 return false;
             }

@@ -2,6 +2,7 @@
 // so that a failure report on standard error stands behind the records that led to it.
 #include "output/json_listing.h"
 
+#include <cerrno>
 #include <cstring>
 #include <iterator>
 
@@ -307,8 +308,11 @@ void json_listing::begin_run(output_state& output) {
 }
 
 void json_listing::push() {
-    if (out_ != buffer_)
-        std::fwrite(buffer_, 1, static_cast<std::size_t>(out_ - buffer_), output_->stream);
+    const std::size_t size = static_cast<std::size_t>(out_ - buffer_);
+    // An unbuffered stream fails in this very write: its reason is kept for the report at exit,
+    // as a flush's would be.
+    if (size != 0 && std::fwrite(buffer_, 1, size, output_->stream) != size && output_->first_error == 0)
+        output_->first_error = errno;
     out_ = buffer_;
 }
 
