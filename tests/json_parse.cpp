@@ -301,24 +301,29 @@ const json_value* json_value::get(const std::string& key) const {
     return nullptr;
 }
 
+namespace {
+
+// A number written as an integer of type T, all of its text read.
+template <typename T>
+std::optional<T> whole_number(const json_value& value) {
+    T number = 0;
+    if (value.type != json_value::kind::number)
+        return std::nullopt;
+    const char* end = value.text.data() + value.text.size();
+    const auto [stop, error] = std::from_chars(value.text.data(), end, number);
+    if (error != std::errc() || stop != end)
+        return std::nullopt;
+    return number;
+}
+
+}  // namespace
+
 std::optional<std::int64_t> json_value::integer() const {
-    std::int64_t value = 0;
-    if (type != kind::number)
-        return std::nullopt;
-    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (error != std::errc() || end != text.data() + text.size())
-        return std::nullopt;
-    return value;
+    return whole_number<std::int64_t>(*this);
 }
 
 std::optional<std::uint64_t> json_value::unsigned_integer() const {
-    std::uint64_t value = 0;
-    if (type != kind::number)
-        return std::nullopt;
-    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (error != std::errc() || end != text.data() + text.size())
-        return std::nullopt;
-    return value;
+    return whole_number<std::uint64_t>(*this);
 }
 
 std::optional<json_value> parse_json(const std::string& text, std::string& error) {

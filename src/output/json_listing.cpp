@@ -175,6 +175,19 @@ char* put_two_digits(char* out, unsigned value) {
     return put_unsigned(out, value);
 }
 
+// An entry's first keys: {"type":"T","offset":P,"index":I,"at":P,"size": (its size follows).
+template <std::size_t N>
+char* put_entry(char* out, const char (&opening)[N], const decimal_base& base, std::int64_t offset,
+                std::uint64_t index) {
+    out = put(out, opening);
+    out = put_position(out, base, offset);
+    out = put(out, ",\"index\":");
+    out = put_unsigned(out, index);
+    out = put(out, ",\"at\":");
+    out = put_position(out, base, offset);
+    return put(out, ",\"size\":");
+}
+
 // ,"key":{"at":..,"size":..,"raw":.. (left open for the field's meaning)
 template <std::size_t N>
 char* put_field(char* out, const char (&key)[N], const field& f, const decimal_base& base) {
@@ -537,13 +550,8 @@ void json_listing::section(section_kind kind, std::int64_t at) {
 void json_listing::folder(const folder_record& r) {
     char* out = out_;
     const decimal_base base = decimal_of(r.offset);
-    out = put(out, "{\"type\":\"folder\",\"offset\":");
-    out = put_position(out, base, r.offset);
-    out = put(out, ",\"index\":");
-    out = put_unsigned(out, r.index);
-    out = put(out, ",\"at\":");
-    out = put_position(out, base, r.offset);
-    out = put(out, ",\"size\":8");
+    out = put_entry(out, "{\"type\":\"folder\",\"offset\":", base, r.offset, r.index);
+    *out++ = '8';
     out = put_field(out, "data_offset", r.data_offset, base);
     out = put(out, ",\"position\":");
     out = put_signed(out, r.data_position);
@@ -561,13 +569,7 @@ void json_listing::folder(const folder_record& r) {
 void json_listing::file(const file_record& r) {
     char* out = out_;
     const decimal_base base = decimal_of(r.offset);
-    out = put(out, "{\"type\":\"file\",\"offset\":");
-    out = put_position(out, base, r.offset);
-    out = put(out, ",\"index\":");
-    out = put_unsigned(out, r.index);
-    out = put(out, ",\"at\":");
-    out = put_position(out, base, r.offset);
-    out = put(out, ",\"size\":");
+    out = put_entry(out, "{\"type\":\"file\",\"offset\":", base, r.offset, r.index);
     out = put_signed(out, 16 + r.name.field_size);
     out = put_field(out, "file_size", r.file_size, base);
     *out++ = '}';
@@ -617,13 +619,8 @@ void json_listing::file(const file_record& r) {
 void json_listing::block(const block_record& r) {
     char* out = out_;
     const decimal_base base = decimal_of(r.offset);
-    out = put(out, "{\"type\":\"block\",\"offset\":");
-    out = put_position(out, base, r.offset);
-    out = put(out, ",\"index\":");
-    out = put_unsigned(out, r.index);
-    out = put(out, ",\"at\":");
-    out = put_position(out, base, r.offset);
-    out = put(out, ",\"size\":8");
+    out = put_entry(out, "{\"type\":\"block\",\"offset\":", base, r.offset, r.index);
+    *out++ = '8';
     out = put_field(out, "checksum", r.checksum, base);
     *out++ = '}';
     out = put_field(out, "compressed_size", r.compressed_size, base);
