@@ -15,6 +15,7 @@
 
 #include "cabinet_builder.h"
 #include "json_parse.h"
+#include "listing/listing.h"
 #include "output/json_listing.h"
 #include "output/text_listing.h"
 #include "render_text.h"
@@ -52,6 +53,13 @@ test_cabinet with_name(const std::string& name, std::uint16_t attributes = 0) {
     cabinet.files[0].name = name;
     cabinet.files[0].attributes = attributes;
     return cabinet;
+}
+
+// The cabinet `data` behind `offset` bytes of filler.
+bytes at_offset(const bytes& data, std::size_t offset) {
+    bytes file = filler(offset, 7);
+    append(file, data);
+    return file;
 }
 
 // The records of a run, parsed; the test fails on a line that does not parse.
@@ -122,6 +130,9 @@ TEST(JsonRecords, RenderBackToTheListing) {
         header_run(5, 40, 40, 36, 300),                     // listings that run over the cabinets after them
         cabinet_reading_past_its_end(),                     // a failed read: a report
         cut_cabinet(build(sample_cabinet()), 200),
+        at_offset(build(sample_cabinet()), 40),    // fields whose positions carry into the hundreds
+        at_offset(build(sample_cabinet()), 9946),  // a file entry at 9990: its fields' positions gain a digit
+        at_offset(build(small_cabinet()), 99946),
         cut_cabinet(build(sample_cabinet()), 2000),
         data_before,
         bytes(),
@@ -184,6 +195,8 @@ TEST(JsonRecords, HostileNames) {
         {"dir2\\\xE6\x97\xA5.txt", 0x0080, "\"dir2\\\\\xE6\x97\xA5.txt\"", "\"dir2\\\\_.txt\"", false},
         {"\xC0\x9B[1m", 0x0080, "\"\xEF\xBF\xBD\xEF\xBF\xBD[1m\"", "\"\\u001b[1m\"", false},  // folding makes ESC
         {"\xF0\x9F\x98\x80", 0x0080, "\"\xF0\x9F\x98\x80\"", "\"\xF0\x9F\x98\x80\"", false},  // the fold stops at once
+        {"\xF0\x9F\x98" "A b", 0, "\"\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD" "A b\"",
+         "\"\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD" "A b\"", true},  // four bytes begun, three there; a space as it is
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -334,4 +347,78 @@ TEST(JsonRecords, WriteErrorEndsTheRun) {
     const tool_result run = run_json_args({CABDUMP_SAMPLE, CABDUMP_SAMPLE}, options);
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.err, "cabdump: write error: " + std::string(std::strerror(ENOSPC)) + "\n");
+}
+
+TEST(JsonRecords, PathOfAnyLength) {
+    // A path far longer than the records' buffer, of characters of two bytes: written in pieces,
+    // none of them cut inside a character.
+    std::string path;
+    for (int k = 0; k < 40000; ++k)  // 120,000 bytes: one argument may have up to 128 KiB
+        path += "\xC3\xA9/";
+    const tool_result run = run_json_args({path});
+    EXPECT_EQ(run.status, 1);
+    const std::vector<json_value> records = parsed(run.out);
+    ASSERT_EQ(types(records), (std::vector<std::string>{"input", "report", "end"})) << run.out.substr(0, 300);
+    EXPECT_EQ(records[0].get("path")->text, path);
+    std::string path_bytes;
+    ASSERT_TRUE(from_hex(records[0].get("path_hex")->text, path_bytes));
+    EXPECT_EQ(path_bytes, path);
+    EXPECT_TRUE(records[0].get("length")->is_null());
+    EXPECT_EQ(records[1].get("text")->text + "\n", run.err);
+}
+
+TEST(JsonRecords, ReportOfAFailedWriteToTheTextWithTheRecordsElsewhere) {
+    // Both forms in one run, the text to a full disk: the write error's report, with the system's
+    // reason as its detail, stands in the records.
+    std::FILE* full = std::fopen("/dev/full", "w");
+    if (full == nullptr || foreign_binary())
+        GTEST_SKIP() << "no /dev/full";
+    char* records = nullptr;
+    std::size_t records_size = 0;
+    std::FILE* records_stream = open_memstream(&records, &records_size);
+    ASSERT_NE(records_stream, nullptr);
+    int status = -1;
+    {
+        text_listing text_form;
+        json_listing record_form(records_stream);
+        sink_pair both(text_form, record_form);
+        run_seams seams;
+        seams.output = full;
+        seams.errors = std::fopen("/dev/null", "w");
+        std::string name = "cabdump", argument = CABDUMP_SAMPLE;
+        char* argv[] = {name.data(), argument.data(), nullptr};
+        status = run_with_sink(2, argv, both, run_settings{}, seams);
+        std::fclose(seams.errors);
+    }
+    std::fclose(full);
+    std::fclose(records_stream);
+    const std::string out(records, records_size);
+    std::free(records);
+    EXPECT_EQ(status, 1);
+    const std::string reason = std::strerror(ENOSPC);
+    EXPECT_NE(out.find("{\"type\":\"report\",\"at\":null,\"subject\":\"cabdump\",\"message\":\"write error: " + reason +
+                       "\",\"text\":\"cabdump: write error: " + reason + "\"}\n"),
+              std::string::npos)
+        << out;
+}
+
+TEST(JsonRecords, SignatureChangedUnderTheListing) {
+    // The listing reads the header again: bytes put there since the search matched them are
+    // described exactly, and the warning concerns the header, here at position 0.
+    bytes data = build(small_cabinet());
+    data[0] = 0x1b, data[1] = '[', data[2] = '2', data[3] = 'J';
+    memory_run file(data, 0);
+    json_listing records;
+    file.use(records);
+    dump_cabinet(file.context());
+    records.end_input(0);
+    const std::string out = file.out();
+    EXPECT_NE(out.find("\"signature\":{\"at\":0,\"size\":4,\"hex\":\"1b5b324a\",\"text\":\"\\u001b[2J\",\"shown\":\"\\u001b[2J\"}"),
+              std::string::npos)
+        << out;
+    EXPECT_NE(out.find("{\"type\":\"warning\",\"at\":0,\"message\":\"cabinet doesn't start with MSCF signature\"}\n"),
+              std::string::npos)
+        << out;
+    std::string error;
+    EXPECT_TRUE(check_positions(out, std::vector<unsigned char>(data.begin(), data.end()), error)) << error;
 }

@@ -108,6 +108,11 @@ public:
     memory_run& operator=(const memory_run&) = delete;
 
     run_context& context() { return *run_; }
+    // The run's findings go to `sink` (which writes to the kept standard output) instead of the text.
+    void use(listing_sink& sink) {
+        run_->sink = &sink;
+        sink.begin_run(run_->output);
+    }
     const std::string& path() const { return path_; }
     std::string out();  // written to standard output so far
     std::string err();  // written to standard error so far
