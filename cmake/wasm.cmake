@@ -30,4 +30,4 @@ foreach(name IN LISTS CABDUMP_WEB_FILES)
 endforeach()
 add_custom_target(web_page ALL DEPENDS ${CABDUMP_WEB_COPIES})
 # The build holds the page and nothing else of the project's programs.
-set_target_properties(make_sample cabinet_builder PROPERTIES EXCLUDE_FROM_ALL ON)
+set_target_properties(make_sample cabinet_builder cabdump-json PROPERTIES EXCLUDE_FROM_ALL ON)
