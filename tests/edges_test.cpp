@@ -60,7 +60,7 @@ run_settings reading(std::size_t chunk_size, int readers) {
 
 // Readers forced on whatever the file's length, what the search did reported, and the reads given.
 run_seams watched(search_report& report, read_stand_in* reads = nullptr) {
-    return {.reads = reads, .search = {.readers_from = 0, .report = &report}};
+    return {.reads = reads, .search = {.least_left = 0, .report = &report}};
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -103,14 +103,14 @@ struct file_edit final : forwarding_reads {
         close(fd);
     }
 
-    std::size_t read_on(std::int64_t at, unsigned char* buffer, std::size_t count, int& error) override {
+    std::size_t read(std::int64_t at, unsigned char* buffer, std::size_t count, int& error) override {
         make_change(at, count);
-        return file_->read_on(at, buffer, count, error);
+        return file_->read(at, buffer, count, error);
     }
-    std::size_t read_at(std::int64_t at, unsigned char* buffer, std::size_t count, int& error) override {
+    std::size_t read_positioned(std::int64_t at, unsigned char* buffer, std::size_t count, int& error) override {
         if (!listing_reads_only)
             make_change(at, count);
-        const std::size_t got = file_->read_at(at, buffer, count, error);
+        const std::size_t got = file_->read_positioned(at, buffer, count, error);
         {
             std::lock_guard<std::mutex> hold(lock);
             positioned_end = std::max(positioned_end, at + static_cast<std::int64_t>(got));
@@ -191,7 +191,8 @@ TEST(Edges, FileThatChangesWhileItIsExamined) {
             if (c.first_listed || !found.empty()) {
                 EXPECT_EQ(found, std::vector<std::int64_t>{first});
             }
-            EXPECT_EQ(report.readers, r.readers);
+            // Zeros in order from the start: the readers start at the fifth chunk.
+            EXPECT_EQ(report.threads, r.readers);
         }
     }
 }
@@ -217,7 +218,9 @@ TEST(Edges, FarJumpsReadLittleMoreWithReaders) {
         search_report report;
         tool_result run = run_in_process(path, reading(SEARCH_CHUNK_SIZE, readers), watched(report, &counter));
         bytes_read = counter.bytes.load();
-        EXPECT_EQ(report.readers, readers);
+        // Never two chunks in a row: no reader thread is started.
+        EXPECT_EQ(report.threads, 0);
+        EXPECT_EQ(report.handed_over, 0u);
         EXPECT_EQ(report.listed, static_cast<std::uint64_t>(copies));
         return run;
     };
@@ -296,7 +299,8 @@ TEST(Edges, FullDeviceEndsTheSearchAtOnce) {
         // Only the cabinets listed before the output buffer's first write failed.
         EXPECT_GE(report.listed, 1u);
         EXPECT_LE(report.listed, 2u);
-        EXPECT_EQ(report.readers, r.readers);
+        // It ends in its first chunk, before any reader is started.
+        EXPECT_EQ(report.threads, 0);
     }
 }
 

@@ -48,7 +48,7 @@ tool_result search(const std::string& path, reading how, search_report* report =
                                            .mapping = how.mapped ? search_mapping::always : search_mapping::automatic}};
     faulty_reads reads(how.fault);
     const run_seams seams{.reads = how.fault.at >= 0 ? &reads : nullptr,
-                          .search = {.readers_from = 0,
+                          .search = {.least_left = 0,
                                      .serial = how.serial,
                                      .ring_slots = how.ring_slots,
                                      .report = report}};
@@ -126,7 +126,7 @@ bytes small_with_size(std::uint32_t declared) {
 
 }  // namespace
 
-TEST(ReadAhead, HeadersAcrossBlockBoundariesAtEverySplit) {
+TEST(ReadAhead, HeadersAcrossChunkBoundariesAtEverySplit) {
     // With chunks of 64 bytes, header k starts k + 1 bytes before a chunk boundary, so every split of
     // its 20 bytes (the 'M' alone in the first chunk, up to all but one byte) is seen.
     const bytes cabinet = build(small_cabinet());  // 83 bytes
@@ -218,7 +218,7 @@ TEST(ReadAhead, FileShorterThanItsMeasuredLength) {
     }
 }
 
-TEST(ReadAhead, SmallFilesAndFilesOfAboutOneBlock) {
+TEST(ReadAhead, SmallFilesAndFilesOfAboutOneChunk) {
     const bytes cabinet = build(small_cabinet());
     for (const std::size_t length : {0u, 1u, 19u, 20u, 21u, 63u, 64u, 65u, 83u, 127u, 128u, 129u, 191u, 192u, 193u}) {
         SCOPED_TRACE(length);
@@ -256,8 +256,8 @@ TEST(ReadAhead, RandomFilesOfSignatureBytes) {
     }
 }
 
-TEST(ReadAhead, FullSizeBlocksWithManyOrFewCandidates) {
-    // At the tool's own chunk size: a stretch where every 20 bytes hold a rejected candidate (more
+TEST(ReadAhead, FullSizeChunksWithManyOrFewCandidates) {
+    // At the tool's own chunk size: a run of bytes where every 20 hold a rejected candidate (more
     // than a reader lists, so the search filters those chunks itself), then random bytes with cabinets
     // across chunk boundaries.
     bytes file;
@@ -277,7 +277,7 @@ TEST(ReadAhead, FullSizeBlocksWithManyOrFewCandidates) {
         EXPECT_TRUE(has_line(run.out, "Found cabinet header at offset " + std::to_string(at))) << at;
 }
 
-TEST(ReadAhead, HitsOverflowingTheListThenTwoCabinetsInOneBlock) {
+TEST(ReadAhead, HitsOverflowingTheListThenTwoCabinetsInOneChunk) {
     // More places where a signature could start than a chunk's list holds ("MabF" every 20 bytes),
     // then, in the same chunk, a cabinet declaring 100 bytes and a second one 100 bytes on, reached
     // only by a resume inside the chunk: the list is of no use, and both are found.
@@ -347,8 +347,9 @@ TEST(ReadAhead, ReadThatFailsDuringTheSearch) {
 
 TEST(ReadAhead, ToolOnALargeFile) {
     // Above the size threshold the tool reads ahead on its own wherever there are CPUs for it: the
-    // same listing as the search without threads.
-    bytes file = pattern(24u << 20, 21);
+    // same listing as the search without threads. Long enough that, mapped or read, the readers
+    // start after the jump with more than the threshold left.
+    bytes file = pattern(40u << 20, 21);
     const bytes cabinet = build(small_cabinet());
     for (const std::size_t at : {std::size_t(1000), SEARCH_CHUNK_SIZE - 5, 7 * SEARCH_CHUNK_SIZE + 3, std::size_t(20u << 20)})
         plant(file, at, cabinet);
@@ -366,7 +367,7 @@ TEST(ReadAhead, ToolOnALargeFile) {
     const tool_result own = run_in_process(path, {}, {.search = {.report = &report}});
     EXPECT_EQ(own.out, alone.out);
     if (available_cpus() > 1) {
-        EXPECT_GT(report.readers, 0);
+        EXPECT_GT(report.threads, 0);
     }
     EXPECT_TRUE(has_line(tool.out, "Found cabinet header at offset " + std::to_string(7u << 20)));
 }
@@ -379,16 +380,15 @@ TEST(ReadAhead, LongFilesInTheCacheAreMapped) {
 #ifndef CABDUMP_MAPPING
     GTEST_SKIP() << "this build always reads";
 #else
-    // Cabinets across the boundaries of chunks and of the stretches a chunk is scanned in on the
-    // search's own thread, and one whose declared end lands in the middle of a chunk, where the
-    // next one lies.
+    // Cabinets across the boundaries of mapped chunks and of read ones, and one whose declared end
+    // lands in the middle of a chunk, where the next one lies.
     bytes file = pattern(MAPPING_THRESHOLD + 4096, 23);
-    constexpr std::int64_t BLOCK = MAPPED_CHUNK_SIZE, STRETCH = SEARCH_CHUNK_SIZE, JUMP = (1 << 20) + 1000;
-    const std::vector<std::int64_t> places = {BLOCK - 30, BLOCK + 3 * STRETCH - 7, 3 << 20, 4 * BLOCK - 5,
-                                              5 * BLOCK + 100, 5 * BLOCK + 100 + JUMP};
+    constexpr std::int64_t MAPPED = MAPPED_CHUNK_SIZE, READ = SEARCH_CHUNK_SIZE, JUMP = (1 << 20) + 1000;
+    const std::vector<std::int64_t> places = {MAPPED - 30, MAPPED + 3 * READ - 7, 3 << 20, 4 * MAPPED - 5,
+                                              5 * MAPPED + 100, 5 * MAPPED + 100 + JUMP};
     for (const std::int64_t at : places)
         plant(file, static_cast<std::size_t>(at), build(small_cabinet()));
-    plant(file, static_cast<std::size_t>(5 * BLOCK + 100), small_with_size(JUMP));
+    plant(file, static_cast<std::size_t>(5 * MAPPED + 100), small_with_size(JUMP));
     const std::string path = temp_path("cached.bin");
     write_file(path, file);
     const tool_result expected = run_in_process(path, {.search = {.mapping = search_mapping::never}});
@@ -528,7 +528,7 @@ TEST(ReadAhead, FileCutShortUnderTheSearch) {
                         .search = {.chunk_size = CHUNK,
                                    .readers = readers,
                                    .mapping = mapped ? search_mapping::always : search_mapping::automatic}};
-                    const run_seams seams{.search = {.readers_from = 0, .observer = &plan}};
+                    const run_seams seams{.search = {.least_left = 0, .observer = &plan}};
                     sigset_t bus_error, before;
                     sigemptyset(&bus_error);
                     sigaddset(&bus_error, SIGBUS);
@@ -571,18 +571,18 @@ struct stalled_chunk final : forwarding_reads, search_observer {
         }
     }
 
-    std::size_t read_on(std::int64_t at, unsigned char* buffer, std::size_t count, int& error) override {
+    std::size_t read(std::int64_t at, unsigned char* buffer, std::size_t count, int& error) override {
         pass_at(at);
-        return file_->read_on(at, buffer, count, error);
+        return file_->read(at, buffer, count, error);
     }
-    std::size_t read_at(std::int64_t at, unsigned char* buffer, std::size_t count, int& error) override {
+    std::size_t read_positioned(std::int64_t at, unsigned char* buffer, std::size_t count, int& error) override {
         if (at == start) {
             std::unique_lock<std::mutex> hold(lock);
             in_hand = true;
             changed.notify_all();
             changed.wait(hold, [&] { return passed; });
         }
-        return file_->read_at(at, buffer, count, error);
+        return file_->read_positioned(at, buffer, count, error);
     }
     void before_fetch(std::int64_t offset) override {
         pass_at(offset);
@@ -625,7 +625,7 @@ TEST(ReadAhead, SearchNeverWaitsForAStalledReader) {
                 stall.end = stall.start + CHUNK;
                 const tool_result run = run_in_process(
                     path, {.search = {.chunk_size = CHUNK, .readers = readers}},
-                    {.reads = &stall, .search = {.readers_from = 0, .serial = serial, .observer = &stall}});
+                    {.reads = &stall, .search = {.least_left = 0, .serial = serial, .observer = &stall}});
                 EXPECT_TRUE(stall.in_hand && stall.passed);
                 EXPECT_EQ(run.status, alone.status);
                 EXPECT_EQ(run.err, alone.err);
@@ -653,7 +653,7 @@ TEST(ReadAhead, FarJumpsReadNothingInVain) {
     const auto counted = [&](int readers, bool serial, std::uint64_t& bytes_read) {
         counted_reads counter;
         const tool_result run = run_in_process(path, {.search = {.chunk_size = CHUNK, .readers = readers}},
-                                               {.reads = &counter, .search = {.readers_from = 0, .serial = serial}});
+                                               {.reads = &counter, .search = {.least_left = 0, .serial = serial}});
         bytes_read = counter.bytes.load();
         return run;
     };
