@@ -47,6 +47,7 @@ std::uint64_t read_ahead::bytes_read() const {
 
 #else
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -62,6 +63,12 @@ using clock = std::chrono::steady_clock;
 
 constexpr std::int64_t NONE = -1;
 constexpr int TIMINGS = 8;
+// A wait this short is cheaper spent looking than asleep: going to sleep and being woken costs
+// about as much, and on a busy machine a woken thread may wait a time slice for a CPU.
+constexpr auto SPIN = std::chrono::microseconds(50);
+// How long a reader with nothing to get naps before it looks again, in nanoseconds: half a chunk's
+// time within these bounds, or NAP_FIRST before any chunk was timed.
+constexpr std::int64_t NAP_LEAST = 20'000, NAP_MOST = 2'000'000, NAP_FIRST = 100'000;
 
 enum class slot_state { free, reading, ready };
 
@@ -71,7 +78,19 @@ struct ring_slot {
     const unsigned char* bytes = nullptr;
     std::size_t size = 0;
     clock::time_point began;  // when its reader began it
+    // The chunk, once it is ready: the search looks at this without the lock while it waits a
+    // little before it goes to sleep.
+    std::atomic<std::int64_t> ready_chunk{NONE};
 };
+
+// Takes the lock, trying a while first when another thread holds it: it is held for a few dozen
+// instructions at a time, and sleeping on it would cost both threads a system call.
+void take_lock(std::unique_lock<std::mutex>& hold) {
+    for (int tries = 0; tries < 1000; ++tries)
+        if (hold.try_lock())
+            return;
+    hold.lock();
+}
 
 }  // namespace
 
@@ -148,18 +167,27 @@ struct read_ahead::shared {
 void read_ahead::shared::reader_main() {
     std::unique_lock<std::mutex> hold(lock);
     while (true) {
-        while (!stopping && !may_get()) {
+        for (int looks = 0; !stopping && !may_get(); ++looks) {
             if (next >= chunk_count)
                 return;  // every chunk is got, or the search's
+            // Readers with nothing to get look again after a nap, rather than be woken each time the
+            // search lets them further: that would cost the search's own thread a system call at
+            // nearly every chunk. Half a chunk's time, doubled at each look in vain: while the
+            // search is held up (listing a long run of cabinets), readers that have filled the ring
+            // cost it next to nothing. It wakes them when they fall behind.
+            const std::int64_t usual = usual_timing();
+            const std::int64_t base = usual == NONE ? NAP_FIRST : std::clamp(usual / 2, NAP_LEAST, NAP_MOST);
             ++idle;
-            room.wait(hold);
+            room.wait_for(hold, std::chrono::nanoseconds(std::min(base << std::min(looks, 16), NAP_MOST)));
             --idle;
         }
         if (stopping)
             return;
         const std::int64_t chunk = next++;
         ring_slot& slot = slot_of(chunk);
-        slot = ring_slot{chunk, slot_state::reading, nullptr, 0, clock::now()};
+        slot.chunk = chunk;
+        slot.state = slot_state::reading;
+        slot.began = clock::now();
         ++reading;
         hold.unlock();
 
@@ -172,11 +200,12 @@ void read_ahead::shared::reader_main() {
             work(context, static_cast<int>(chunk % ring_size), got_bytes, wanted, start);
         const clock::time_point done = clock::now();
 
-        hold.lock();
+        take_lock(hold);
         --reading;
         slot.bytes = got_bytes;
         slot.size = got;
         slot.state = slot_state::ready;
+        slot.ready_chunk.store(chunk, std::memory_order_release);
         if (!getter->mapped())
             read_bytes += got;
         if (got == settings.chunk_size)
@@ -210,7 +239,8 @@ taken_chunk read_ahead::shared::take(std::int64_t chunk) {
         credit -= std::min(chunk - taken - 1, credit);
     const std::int64_t lead = credit >= LEAST_LEAD ? credit : 0;
 
-    std::unique_lock<std::mutex> hold(lock);
+    std::unique_lock<std::mutex> hold(lock, std::defer_lock);
+    take_lock(hold);
     // How long the search took over a chunk it got itself and went on from in order.
     if (in_order && own_since != clock::time_point{})
         note_timing(now - own_since);
@@ -221,11 +251,9 @@ taken_chunk read_ahead::shared::take(std::int64_t chunk) {
     if (lead > 0 && !starting &&
         length - (chunk + 1) * static_cast<std::int64_t>(settings.chunk_size) >= settings.least_left)
         start_readers();
-    // Waiting readers are woken once half of what they may get ahead of the search is theirs to
-    // get (one wake-up for several chunks: the search's thread pays for it), or when they have
-    // fallen behind the search.
-    const std::int64_t room_left = reach - next;
-    if (idle > 0 && room_left > 0 && (2 * room_left >= reach - chunk || next <= chunk))
+    // Napping readers are woken when less than half of what they may get ahead of the search is
+    // got or in hand.
+    if (idle > 0 && next < reach && 2 * (next - chunk) <= reach - chunk)
         room.notify_all();
 
     ring_slot& slot = slot_of(chunk);
@@ -239,8 +267,14 @@ taken_chunk read_ahead::shared::take(std::int64_t chunk) {
         // has stopped costs the search that wait at most.
         const std::int64_t usual = usual_timing();
         if (usual != NONE) {
+            const clock::time_point deadline = slot.began + std::chrono::nanoseconds(2 * usual);
+            const clock::time_point spun = std::min(deadline, clock::now() + SPIN);
+            hold.unlock();
+            while (slot.ready_chunk.load(std::memory_order_acquire) != chunk && clock::now() < spun) {
+            }
+            take_lock(hold);
             waited_for = chunk;
-            arrived.wait_until(hold, slot.began + std::chrono::nanoseconds(2 * usual), [&] { return !in_hand(); });
+            arrived.wait_until(hold, deadline, [&] { return !in_hand(); });
         }
     }
     waited_for = NONE;
