@@ -315,7 +315,8 @@ TEST(Edges, ClosedPipeWithSigpipeIgnoredEndsTheSearchAtOnce) {
 }
 
 // ---------------------------------------------------------------------------------------------
-// A small address space: the tool lists as it would without the limit, or says it is out of memory.
+// A small address space: the tool lists as it would without the limit, or, only when the limit
+// leaves it no room for its own chunk, says it is out of memory.
 
 namespace {
 
@@ -351,14 +352,18 @@ TEST(Edges, SmallAddressSpace) {
     const std::string sample = temp_path("limited-sample.cab");
     write_file(sample, build(sample_cabinet()));
     const std::string large = temp_path("limited-large.bin");
-    write_sparse(large, 20 * MiB, {{1000, build(sample_cabinet())}, {18 * MiB, build(sample_cabinet())}});
+    // Written in full, so that the search goes on in order, and would start its readers.
+    write_zeros_with(large, 20 * MiB, {{1000, build(sample_cabinet())}, {18 * MiB, build(sample_cabinet())}});
     for (const std::string& path : {sample, large}) {
         const tool_result free_run = run_tool_args({path});
         ASSERT_EQ(free_run.status, 0);
         for (const long kib : limits) {
             SCOPED_TRACE(testing::Message() << path << " in " << kib << " KiB");
             const tool_result run = run_limited(kib, {path});
-            if (run.status == 0) {
+            // A MiB above the least is room for the search's own chunk and its result: what the
+            // readers and a mapping need more is optional, and the search goes on without it.
+            if (run.status == 0 || kib >= high + 1024) {
+                EXPECT_EQ(run.status, 0) << run.err;
                 EXPECT_EQ(run.out, free_run.out);
                 EXPECT_EQ(run.err, "");
             } else {

@@ -21,6 +21,7 @@
 #include "platform/mapping.h"
 #include "platform/platform.h"
 #include "run_tool.h"
+#include "search/chunk_job.h"
 #include "search/read_ahead.h"
 
 namespace {
@@ -652,9 +653,13 @@ TEST(ReadAhead, FarJumpsReadNothingInVain) {
     write_file(path, file);
     const auto counted = [&](int readers, bool serial, std::uint64_t& bytes_read) {
         counted_reads counter;
-        const tool_result run = run_in_process(path, {.search = {.chunk_size = CHUNK, .readers = readers}},
-                                               {.reads = &counter, .search = {.least_left = 0, .serial = serial}});
+        search_report report;
+        const tool_result run =
+            run_in_process(path, {.search = {.chunk_size = CHUNK, .readers = readers}},
+                           {.reads = &counter, .search = {.least_left = 0, .serial = serial, .report = &report}});
         bytes_read = counter.bytes.load();
+        EXPECT_EQ(report.threads, 0);  // no thread is started
+        EXPECT_EQ(report.got_itself, static_cast<std::uint64_t>(COPIES));  // the chunk each cabinet starts in
         return run;
     };
     std::uint64_t alone_bytes = 0;
@@ -670,6 +675,135 @@ TEST(ReadAhead, FarJumpsReadNothingInVain) {
             EXPECT_EQ(ahead.out, alone.out);
             EXPECT_EQ(ahead_bytes, alone_bytes);
         }
+    }
+#endif
+}
+
+// ---------------------------------------------------------------------------------------------
+// What the readers did, as the search reports it.
+
+namespace {
+
+// Positioned reads that stall each chunk until the search's own reads have got to it: readers
+// that the system never lets run. Without them the search would wait for ever, and the test would
+// fail on its time limit.
+struct stalled_readers final : forwarding_reads {
+    std::mutex lock;
+    std::condition_variable moved;
+    std::int64_t own_end = 0;  // where the search's own reads have got to
+
+    std::size_t read(std::int64_t at, unsigned char* buffer, std::size_t count, int& error) override {
+        const std::size_t got = file_->read(at, buffer, count, error);
+        {
+            std::lock_guard<std::mutex> hold(lock);
+            own_end = std::max(own_end, at + static_cast<std::int64_t>(count));
+        }
+        moved.notify_all();
+        return got;
+    }
+    std::size_t read_positioned(std::int64_t at, unsigned char* buffer, std::size_t count, int& error) override {
+        {
+            std::unique_lock<std::mutex> hold(lock);
+            moved.wait(hold, [&] { return own_end > at; });
+        }
+        return file_->read_positioned(at, buffer, count, error);
+    }
+};
+
+}  // namespace
+
+TEST(ReadAhead, ReportSaysWhoGotEachChunk) {
+    // Forty chunks, a cabinet in the first and the last (whose listings read nothing the readers
+    // wait for). Readers whose reads are met at once, and a search that waits for them however
+    // long: it gets the first LEAST_LEAD chunks itself (the readers start at the next) and the
+    // readers hand over every other. Readers that never get to run: the search gets every chunk
+    // itself, after a wait for each that the timings bound.
+#ifndef CABDUMP_READ_AHEAD
+    GTEST_SKIP() << "this build has no reader threads";
+#else
+    constexpr std::size_t CHUNK = 32768, COUNT = 40;
+    const std::size_t length = COUNT * CHUNK - 1000;  // the last chunk is short
+    bytes file = filler(length, 31);
+    for (const std::size_t at : {std::size_t(500), (COUNT - 1) * CHUNK + 100})
+        plant(file, at, build(small_cabinet()));
+    const std::string path = temp_path("reported.bin");
+    write_file(path, file);
+    const tool_result alone = search(path, chunks_of(CHUNK));
+    ASSERT_EQ(found_positions(alone.out).size(), 2u);
+    for (const int readers : {1, 2, 3}) {
+        for (const bool serial : {false, true}) {
+            SCOPED_TRACE(testing::Message() << readers << " readers" << (serial ? ", one at a time" : ""));
+            const run_settings settings{.search = {.chunk_size = CHUNK, .readers = readers}};
+            search_report met;
+            forwarding_reads instant;
+            const tool_result delivered = run_in_process(
+                path, settings,
+                {.reads = &instant, .search = {.least_left = 0, .serial = serial, .patient = true, .report = &met}});
+            EXPECT_EQ(delivered.out, alone.out);
+            EXPECT_EQ(met.threads, readers);
+            EXPECT_EQ(met.got_itself, static_cast<std::uint64_t>(LEAST_LEAD));
+            EXPECT_EQ(met.handed_over, COUNT - LEAST_LEAD);
+            EXPECT_EQ(met.bytes_read, length);
+            EXPECT_EQ(met.faults, 0u);
+            EXPECT_EQ(met.listed, 2u);
+
+            search_report stalled;
+            stalled_readers stall;
+            const tool_result got = run_in_process(
+                path, settings, {.reads = &stall, .search = {.least_left = 0, .serial = serial, .report = &stalled}});
+            EXPECT_EQ(got.out, alone.out);
+            EXPECT_EQ(stalled.threads, readers);
+            EXPECT_EQ(stalled.got_itself, COUNT);
+            EXPECT_EQ(stalled.handed_over, 0u);
+            EXPECT_EQ(stalled.faults, 0u);
+        }
+    }
+    // Reads that fail for the readers alone: each chunk they hand over is of no use, and the search
+    // gets it again itself.
+    search_report failed;
+    const read_fault fault{.at = 0, .error = EIO, .positioned_only = true};
+    faulty_reads reads(fault);
+    const tool_result again = run_in_process(path, {.search = {.chunk_size = CHUNK, .readers = 2}},
+                                             {.reads = &reads, .search = {.least_left = 0, .patient = true, .report = &failed}});
+    EXPECT_EQ(again.out, alone.out);
+    EXPECT_EQ(failed.handed_over, 0u);
+    EXPECT_EQ(failed.faults, COUNT - LEAST_LEAD);
+    EXPECT_EQ(failed.got_itself, COUNT);
+#endif
+}
+
+TEST(ReadAhead, HitListsOfChunksReadAhead) {
+    // A chunk the readers get, after the search's own first few: it holds more places where a
+    // signature could start than a chunk's hit list ("MabF" back to back), or begins with rejected
+    // candidates back to back, and then a real cabinet. The list is incomplete, or none is made:
+    // the cabinet is found either way.
+#ifndef CABDUMP_READ_AHEAD
+    GTEST_SKIP() << "this build has no reader threads";
+#else
+    constexpr std::size_t CHUNK = 8192, AHEAD = 6 * CHUNK;
+    bytes overflowing;
+    while (overflowing.size() < (HIT_CAPACITY + 100) * 4)
+        append(overflowing, bytes{'M', 'a', 'b', 'F'});
+    bytes rejected = {'M', 'S', 'C', 'F'};  // declares 0 bytes
+    append(rejected, bytes(16, 0));
+    append(rejected, rejected);
+    const struct {
+        const char* what;
+        const bytes& lead_in;
+        std::size_t cabinet_at;
+    } cases[] = {{"more hits than the list holds", overflowing, 5000}, {"rejected candidates back to back", rejected, 3000}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        bytes file = filler(10 * CHUNK, 37);
+        plant(file, AHEAD, c.lead_in);
+        plant(file, AHEAD + c.cabinet_at, build(small_cabinet()));
+        const std::string path = temp_path("hit-lists.bin");
+        write_file(path, file);
+        search_report report;
+        const tool_result run = run_in_process(path, {.search = {.chunk_size = CHUNK, .readers = 2}},
+                                               {.search = {.least_left = 0, .patient = true, .report = &report}});
+        EXPECT_EQ(found_positions(run.out), std::vector<std::int64_t>{static_cast<std::int64_t>(AHEAD + c.cabinet_at)});
+        EXPECT_EQ(report.handed_over, 10u - LEAST_LEAD);
     }
 #endif
 }

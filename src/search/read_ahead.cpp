@@ -114,6 +114,7 @@ struct read_ahead::shared {
     std::int64_t reach = 0;         // readers get no chunk from here on
     std::int64_t taken = NONE;      // the chunk the search holds; the slots of those before are free
     std::int64_t waited_for = NONE;  // the chunk the search waits for
+    std::int64_t got_itself = NONE;  // the last chunk the search got itself
     int reading = 0;                // readers getting a chunk
     int idle = 0;                   // readers waiting for one
     bool stopping = false;
@@ -208,7 +209,9 @@ void read_ahead::shared::reader_main() {
         slot.ready_chunk.store(chunk, std::memory_order_release);
         if (!getter->mapped())
             read_bytes += got;
-        if (got == settings.chunk_size)
+        // Only chunks still of use are timed: one the search got itself was late, and counting
+        // it would only make the search wait longer for the next.
+        if (got == settings.chunk_size && chunk >= taken && chunk != got_itself)
             note_timing(done - slot.began);
         if (waited_for == chunk)
             arrived.notify_one();
@@ -282,6 +285,7 @@ taken_chunk read_ahead::shared::take(std::int64_t chunk) {
         return {slot.bytes, slot.size, static_cast<int>(chunk % ring_size)};
     // The search's own: no reader starts it now, and one still at it is too late.
     next = std::max(next, chunk + 1);
+    got_itself = chunk;
     own_since = clock::now();
     return {};
 }
