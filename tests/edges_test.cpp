@@ -87,7 +87,7 @@ struct file_edit final : forwarding_reads {
         if (at + static_cast<std::int64_t>(count) <= trigger || fired.exchange(true))
             return;
         if (readers_past >= 0) {
-            // The readers get there on their own while the taker lists; the bound only keeps a
+            // The readers get there on their own while the search lists; the bound only keeps a
             // broken hand-over from holding the test for ever.
             std::unique_lock<std::mutex> hold(lock);
             read_more.wait_for(hold, std::chrono::seconds(60), [&] { return positioned_end >= readers_past; });

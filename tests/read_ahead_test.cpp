@@ -562,12 +562,12 @@ struct stalled_chunk final : forwarding_reads, search_observer {
     std::mutex lock;
     std::condition_variable changed;
     bool in_hand = false;  // a reader's read of the chunk has begun
-    bool passed = false;   // the search has gone past the chunk
+    bool gone_past = false;  // the search has gone past the chunk
 
     void pass_at(std::int64_t offset) {
         if (offset >= end) {
             std::lock_guard<std::mutex> hold(lock);
-            passed = true;
+            gone_past = true;
             changed.notify_all();
         }
     }
@@ -581,7 +581,7 @@ struct stalled_chunk final : forwarding_reads, search_observer {
             std::unique_lock<std::mutex> hold(lock);
             in_hand = true;
             changed.notify_all();
-            changed.wait(hold, [&] { return passed; });
+            changed.wait(hold, [&] { return gone_past; });
         }
         return file_->read_positioned(at, buffer, count, error);
     }
@@ -627,7 +627,7 @@ TEST(ReadAhead, SearchNeverWaitsForAStalledReader) {
                 const tool_result run = run_in_process(
                     path, {.search = {.chunk_size = CHUNK, .readers = readers}},
                     {.reads = &stall, .search = {.least_left = 0, .serial = serial, .observer = &stall}});
-                EXPECT_TRUE(stall.in_hand && stall.passed);
+                EXPECT_TRUE(stall.in_hand && stall.gone_past);
                 EXPECT_EQ(run.status, alone.status);
                 EXPECT_EQ(run.err, alone.err);
                 EXPECT_EQ(run.out, alone.out);
