@@ -106,7 +106,7 @@ struct read_ahead::shared {
     page_buffer bytes;  // ring_size chunks, when the readers copy
 
     std::mutex lock;
-    std::condition_variable room;     // readers wait here for a chunk they may get
+    std::condition_variable room;     // readers nap here while there is no chunk they may get
     std::condition_variable arrived;  // the search waits here for a chunk in a reader's hands
     // Under the lock.
     ring_slot slots[MAX_RING_SLOTS];
@@ -114,14 +114,17 @@ struct read_ahead::shared {
     std::int64_t reach = 0;         // readers get no chunk from here on
     std::int64_t taken = NONE;      // the chunk the search holds; the slots of those before are free
     std::int64_t waited_for = NONE;  // the chunk the search waits for
-    std::int64_t got_itself = NONE;  // the last chunk the search got itself
     int reading = 0;                // readers getting a chunk
-    int idle = 0;                   // readers waiting for one
     bool stopping = false;
-    // How long the last chunks took to get and work on, in nanoseconds: timings[k % TIMINGS] for
-    // the k-th, `timed` of them so far.
+    // The first chunk still of use to the search: it has gone past those before, or is getting
+    // them itself. Set under the lock; readers look at it without.
+    std::atomic<std::int64_t> of_use_from{0};
+    // How long the readers took to get and work on their last chunks, in nanoseconds:
+    // timings[k % TIMINGS] for the k-th, `timed` of them so far; and the search over its own
+    // last chunk (NONE before one).
     std::int64_t timings[TIMINGS] = {};
     std::uint64_t timed = 0;
+    std::int64_t own_took = NONE;
     std::uint64_t read_bytes = 0;
 
     // The search's side, touched by its thread only.
@@ -148,12 +151,13 @@ struct read_ahead::shared {
     void note_timing(clock::duration took) {
         timings[timed++ % TIMINGS] = std::chrono::duration_cast<std::chrono::nanoseconds>(took).count();
     }
-    // The median of the last timings: how long a chunk takes now. A reader the system stopped
-    // while it held a chunk moves it little. NONE before the first.
+    // The median of the readers' last timings: how long a chunk takes them now. A reader the
+    // system stopped while it held a chunk moves it little. Before the first, how long the search
+    // took over its own last chunk.
     std::int64_t usual_timing() const {
         const int count = static_cast<int>(std::min<std::uint64_t>(timed, TIMINGS));
         if (count == 0)
-            return NONE;
+            return own_took;
         std::int64_t last[TIMINGS];
         std::copy(timings, timings + count, last);
         std::nth_element(last, last + count / 2, last + count);
@@ -171,16 +175,15 @@ void read_ahead::shared::reader_main() {
         for (int looks = 0; !stopping && !may_get(); ++looks) {
             if (next >= chunk_count)
                 return;  // every chunk is got, or the search's
-            // Readers with nothing to get look again after a nap, rather than be woken each time the
-            // search lets them further: that would cost the search's own thread a system call at
-            // nearly every chunk. Half a chunk's time, doubled at each look in vain: while the
-            // search is held up (listing a long run of cabinets), readers that have filled the ring
-            // cost it next to nothing. It wakes them when they fall behind.
+            // Readers with nothing to get look again after a nap, rather than be woken when the
+            // search lets them further: waking them would cost the search's own thread a system
+            // call at nearly every chunk, and on a busy machine its CPU, to the reader it woke.
+            // Half a chunk's time, doubled at each look in vain: while the search is held up
+            // (listing a long run of cabinets), readers that have filled the ring cost it next to
+            // nothing.
             const std::int64_t usual = usual_timing();
             const std::int64_t base = usual == NONE ? NAP_FIRST : std::clamp(usual / 2, NAP_LEAST, NAP_MOST);
-            ++idle;
             room.wait_for(hold, std::chrono::nanoseconds(std::min(base << std::min(looks, 16), NAP_MOST)));
-            --idle;
         }
         if (stopping)
             return;
@@ -192,12 +195,17 @@ void read_ahead::shared::reader_main() {
         ++reading;
         hold.unlock();
 
+        // A chunk the search has got itself meanwhile is neither got nor worked on: on a busy
+        // machine, readers left behind catch up at once. A short read is only recorded: the search
+        // gets that chunk again itself.
         const std::int64_t start = chunk * static_cast<std::int64_t>(settings.chunk_size);
         const std::size_t wanted = chunk_length(chunk);
         std::size_t got = 0;
-        const unsigned char* got_bytes = getter->get_shared(start, buffer_of(chunk), wanted, got);
-        // A short read is only recorded: the search gets that chunk again itself.
-        if (got == wanted)
+        const unsigned char* got_bytes = nullptr;
+        if (chunk >= of_use_from.load())
+            got_bytes = getter->get_shared(start, buffer_of(chunk), wanted, got);
+        const bool whole = got == wanted && chunk >= of_use_from.load();
+        if (whole)
             work(context, static_cast<int>(chunk % ring_size), got_bytes, wanted, start);
         const clock::time_point done = clock::now();
 
@@ -211,7 +219,7 @@ void read_ahead::shared::reader_main() {
             read_bytes += got;
         // Only chunks still of use are timed: one the search got itself was late, and counting
         // it would only make the search wait longer for the next.
-        if (got == settings.chunk_size && chunk >= taken && chunk != got_itself)
+        if (whole && wanted == settings.chunk_size && chunk >= of_use_from.load())
             note_timing(done - slot.began);
         if (waited_for == chunk)
             arrived.notify_one();
@@ -246,19 +254,15 @@ taken_chunk read_ahead::shared::take(std::int64_t chunk) {
     take_lock(hold);
     // How long the search took over a chunk it got itself and went on from in order.
     if (in_order && own_since != clock::time_point{})
-        note_timing(now - own_since);
+        own_took = std::chrono::duration_cast<std::chrono::nanoseconds>(now - own_since).count();
     own_since = clock::time_point{};
     taken = chunk;
+    of_use_from.store(chunk);
     next = std::max(next, chunk);  // chunks jumped over are never got
     reach = std::min(chunk + 1 + lead, chunk_count);
     if (lead > 0 && !starting &&
         length - (chunk + 1) * static_cast<std::int64_t>(settings.chunk_size) >= settings.least_left)
         start_readers();
-    // Napping readers are woken when less than half of what they may get ahead of the search is
-    // got or in hand.
-    if (idle > 0 && next < reach && 2 * (next - chunk) <= reach - chunk)
-        room.notify_all();
-
     ring_slot& slot = slot_of(chunk);
     const auto in_hand = [&] { return slot.chunk == chunk && slot.state == slot_state::reading; };
     const auto on_its_way = [&] { return in_hand() || (next <= chunk && started > 0); };
@@ -266,11 +270,11 @@ taken_chunk read_ahead::shared::take(std::int64_t chunk) {
         waited_for = chunk;
         arrived.wait(hold, [&] { return !on_its_way(); });
     } else if (in_hand()) {
-        // Twice as long as a chunk takes now, from when its reader began it: a reader the system
-        // has stopped costs the search that wait at most.
+        // Twice as long as a chunk takes now: a reader the system has stopped costs the search
+        // that wait at most.
         const std::int64_t usual = usual_timing();
         if (usual != NONE) {
-            const clock::time_point deadline = slot.began + std::chrono::nanoseconds(2 * usual);
+            const clock::time_point deadline = clock::now() + std::chrono::nanoseconds(2 * usual);
             const clock::time_point spun = std::min(deadline, clock::now() + SPIN);
             hold.unlock();
             while (slot.ready_chunk.load(std::memory_order_acquire) != chunk && clock::now() < spun) {
@@ -285,7 +289,7 @@ taken_chunk read_ahead::shared::take(std::int64_t chunk) {
         return {slot.bytes, slot.size, static_cast<int>(chunk % ring_size)};
     // The search's own: no reader starts it now, and one still at it is too late.
     next = std::max(next, chunk + 1);
-    got_itself = chunk;
+    of_use_from.store(chunk + 1);
     own_since = clock::now();
     return {};
 }
