@@ -1,7 +1,10 @@
 // The ring of chunks between the readers and the search, under one lock. Chunk k goes to slot
 // k % ring size; readers get chunks in file order, each into a slot the search is done with, and
-// wait while there is none; the search waits for a chunk a reader has in hand at most twice as
-// long as chunks take, then gets it itself, and no reader starts a chunk the search has got to.
+// nap while there is none; the search waits for a chunk a reader has in hand at most twice as long
+// as chunks take, then gets it itself, and no reader starts a chunk the search has got to. Two
+// words are also read without the lock: a slot's ready mark, which the search watches a moment
+// before it sleeps, and where the search is, which a reader looks at before it gets or works on a
+// chunk.
 #include "search/read_ahead.h"
 
 #include <algorithm>
