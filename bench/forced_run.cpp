@@ -70,14 +70,14 @@ int main(int argc, char** argv) {
     const std::uint64_t before = bytes_read();
     char name[] = "cabdump";
     char* arguments[] = {name, argv[at], nullptr};
-    search_report report;
+    search_report searched;
     run_seams seams;
-    seams.search.report = &report;
+    seams.search.report = &searched;
     const int status = run_cabdump(2, arguments, settings, seams);
     std::fflush(stdout);
-    std::fprintf(stderr, "threads %d, handed over %llu, got itself %llu, read %llu bytes, faults %llu\n", report.threads,
-                 static_cast<unsigned long long>(report.handed_over), static_cast<unsigned long long>(report.got_itself),
-                 static_cast<unsigned long long>(report.bytes_read), static_cast<unsigned long long>(report.faults));
+    std::fprintf(stderr, "threads %d, handed over %llu, got itself %llu, read %llu bytes, faults %llu\n", searched.threads,
+                 static_cast<unsigned long long>(searched.handed_over), static_cast<unsigned long long>(searched.got_itself),
+                 static_cast<unsigned long long>(searched.bytes_read), static_cast<unsigned long long>(searched.faults));
     if (count_reads)
         std::fprintf(stderr, "%llu\n", static_cast<unsigned long long>(bytes_read() - before));
     return status;

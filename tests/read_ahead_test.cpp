@@ -758,6 +758,26 @@ TEST(ReadAhead, ReportSaysWhoGotEachChunk) {
             EXPECT_EQ(stalled.faults, 0u);
         }
     }
+    // A header 8 bytes before the start of a chunk handed over declares 4 bytes (its size and files
+    // offset are the reserved fields of a second header 4 bytes on): the search goes back into the
+    // chunk before, gets those 4 bytes itself, and goes on in the chunk it was handed.
+    {
+        constexpr std::size_t BOUNDARY = 10 * CHUNK;
+        bytes back = filler(length, 33);
+        plant(back, BOUNDARY - 8, small_with_size(4));
+        plant(back, BOUNDARY - 4, build(small_cabinet()));
+        put_u32(back, BOUNDARY, 4);
+        put_u32(back, BOUNDARY + 8, 0);
+        const std::string back_path = temp_path("resumed-back.bin");
+        write_file(back_path, back);
+        search_report resumed;
+        const tool_result run = run_in_process(back_path, {.search = {.chunk_size = CHUNK, .readers = 2}},
+                                               {.search = {.least_left = 0, .patient = true, .report = &resumed}});
+        EXPECT_EQ(found_positions(run.out), (std::vector<std::int64_t>{BOUNDARY - 8, BOUNDARY - 4}));
+        EXPECT_EQ(resumed.got_itself, static_cast<std::uint64_t>(LEAST_LEAD) + 1);
+        EXPECT_EQ(resumed.handed_over, COUNT - LEAST_LEAD);
+        EXPECT_EQ(resumed.bytes_read, length + 4);
+    }
     // Reads that fail for the readers alone: each chunk they hand over is of no use, and the search
     // gets it again itself.
     search_report failed;
