@@ -3,6 +3,7 @@
 // Small chunks make chunk boundaries dense; the read-ahead is forced on below its size threshold.
 #include <fcntl.h>
 #include <pthread.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -363,13 +364,36 @@ TEST(ReadAhead, ToolOnALargeFile) {
     EXPECT_EQ(tool.status, 0);
     EXPECT_EQ(tool.err, alone.err);
     EXPECT_EQ(tool.out, alone.out);
-    // The tool's own choice, in this process: readers wherever there are two CPUs or more.
-    search_report report;
-    const tool_result own = run_in_process(path, {}, {.search = {.report = &report}});
-    EXPECT_EQ(own.out, alone.out);
-    if (available_cpus() > 1) {
-        EXPECT_GT(report.threads, 0);
+    // The tool's own choice, in this process: with two CPUs or more, a reader on every CPU when the
+    // file is mapped; when it is read, both with two CPUs, else one fewer than the CPUs, at most
+    // MAX_COPYING_READERS. With one CPU, none.
+    const int cpus = available_cpus();
+    for (const search_mapping mapping : {search_mapping::automatic, search_mapping::never}) {
+        SCOPED_TRACE(mapping == search_mapping::never ? "read" : "the tool's choice");
+        search_report report;
+        const tool_result own = run_in_process(path, {.search = {.mapping = mapping}}, {.search = {.report = &report}});
+        EXPECT_EQ(own.out, alone.out);
+        const int expected = cpus <= 1      ? 0
+                             : report.mapped ? std::min(cpus, MAX_READERS)
+                             : cpus == 2     ? 2
+                                             : std::min(cpus - 1, MAX_COPYING_READERS);
+        EXPECT_EQ(report.threads, expected);
     }
+    cpu_set_t before, one;
+    ASSERT_EQ(sched_getaffinity(0, sizeof before, &before), 0);
+    CPU_ZERO(&one);
+    for (std::size_t cpu = 0; cpu < static_cast<std::size_t>(CPU_SETSIZE); ++cpu) {
+        if (CPU_ISSET(cpu, &before)) {
+            CPU_SET(cpu, &one);
+            break;
+        }
+    }
+    ASSERT_EQ(sched_setaffinity(0, sizeof one, &one), 0);
+    search_report alone_report;
+    const tool_result on_one = run_in_process(path, {}, {.search = {.report = &alone_report}});
+    ASSERT_EQ(sched_setaffinity(0, sizeof before, &before), 0);
+    EXPECT_EQ(on_one.out, alone.out);
+    EXPECT_EQ(alone_report.threads, 0);
     EXPECT_TRUE(has_line(tool.out, "Found cabinet header at offset " + std::to_string(7u << 20)));
 }
 
