@@ -431,11 +431,14 @@ TEST(ReadAhead, LongFilesInTheCacheAreMapped) {
     forwarding_reads stand_in;
     EXPECT_FALSE(mapped_run(run_settings{}, &stand_in));
 
-    const std::string short_path = temp_path("short.bin");
-    write_file(short_path, bytes(file.begin(), file.begin() + (MAPPING_THRESHOLD - 1)));
-    search_report report;
-    EXPECT_EQ(run_in_process(short_path, {}, {.search = {.report = &report}}).status, 0);
-    EXPECT_FALSE(report.mapped);
+    // At the threshold, mapped; a byte short of it, read.
+    for (const std::int64_t length : {MAPPING_THRESHOLD, MAPPING_THRESHOLD - 1}) {
+        const std::string short_path = temp_path("short.bin");
+        write_file(short_path, bytes(file.begin(), file.begin() + length));
+        search_report report;
+        EXPECT_EQ(run_in_process(short_path, {}, {.search = {.report = &report}}).status, 0);
+        EXPECT_EQ(report.mapped, length == MAPPING_THRESHOLD) << length;
+    }
 
     // Out of the cache, where the file system lets its pages go (tmpfs keeps them).
     const int descriptor = open(path.c_str(), O_RDONLY);
@@ -813,6 +816,33 @@ TEST(ReadAhead, ReportSaysWhoGotEachChunk) {
     EXPECT_EQ(failed.handed_over, 0u);
     EXPECT_EQ(failed.faults, COUNT - LEAST_LEAD);
     EXPECT_EQ(failed.got_itself, COUNT);
+#endif
+}
+
+TEST(ReadAhead, ReadersStartOnlyWithEnoughOfTheFileLeft) {
+    // The readers start when the search takes its fifth chunk in order, if at least the least left
+    // is left after it, and something is.
+#ifndef CABDUMP_READ_AHEAD
+    GTEST_SKIP() << "this build has no reader threads";
+#else
+    constexpr std::size_t CHUNK = 4096;
+    const struct {
+        std::size_t chunks;
+        std::int64_t least_left;
+        int threads;
+    } cases[] = {{8, 3 * CHUNK, 2}, {8, 3 * CHUNK + 1, 0}, {6, 0, 2}, {5, 0, 0}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.chunks << " chunks, " << c.least_left << " left at least");
+        bytes file = filler(c.chunks * CHUNK, 39);
+        plant(file, 100, build(small_cabinet()));
+        const std::string path = temp_path("left.bin");
+        write_file(path, file);
+        search_report report;
+        const tool_result run = run_in_process(path, {.search = {.chunk_size = CHUNK, .readers = 2}},
+                                               {.search = {.least_left = c.least_left, .report = &report}});
+        EXPECT_EQ(found_positions(run.out), std::vector<std::int64_t>{100});
+        EXPECT_EQ(report.threads, c.threads);
+    }
 #endif
 }
 

@@ -175,9 +175,11 @@ struct read_ahead::shared {
 void read_ahead::shared::reader_main() {
     std::unique_lock<std::mutex> hold(lock);
     while (true) {
-        for (int looks = 0; !stopping && !may_get(); ++looks) {
-            if (next >= chunk_count)
+        for (int looks = 0;; ++looks) {
+            if (stopping || next >= chunk_count)
                 return;  // every chunk is got, or the search's
+            if (may_get())
+                break;
             // Readers with nothing to get look again after a nap, rather than be woken when the
             // search lets them further: waking them would cost the search's own thread a system
             // call at nearly every chunk, and on a busy machine its CPU, to the reader it woke.
@@ -188,8 +190,6 @@ void read_ahead::shared::reader_main() {
             const std::int64_t base = usual == NONE ? NAP_FIRST : std::clamp(usual / 2, NAP_LEAST, NAP_MOST);
             room.wait_for(hold, std::chrono::nanoseconds(std::min(base << std::min(looks, 16), NAP_MOST)));
         }
-        if (stopping)
-            return;
         const std::int64_t chunk = next++;
         ring_slot& slot = slot_of(chunk);
         slot.chunk = chunk;
@@ -263,8 +263,8 @@ taken_chunk read_ahead::shared::take(std::int64_t chunk) {
     of_use_from.store(chunk);
     next = std::max(next, chunk);  // chunks jumped over are never got
     reach = std::min(chunk + 1 + lead, chunk_count);
-    if (lead > 0 && !starting &&
-        length - (chunk + 1) * static_cast<std::int64_t>(settings.chunk_size) >= settings.least_left)
+    const std::int64_t left = length - (chunk + 1) * static_cast<std::int64_t>(settings.chunk_size);
+    if (lead > 0 && !starting && left > 0 && left >= settings.least_left)
         start_readers();
     ring_slot& slot = slot_of(chunk);
     const auto in_hand = [&] { return slot.chunk == chunk && slot.state == slot_state::reading; };

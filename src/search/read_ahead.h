@@ -35,7 +35,7 @@ struct read_ahead_settings {
     // The search waits for every chunk a reader may still read, however long (tests: what the
     // readers do is then the same on every run).
     bool patient = false;
-    // The threads start only while at least this many bytes of the file are left.
+    // The threads start only while at least this many bytes of the file are left, and some are.
     std::int64_t least_left = 0;
 };
 
