@@ -58,10 +58,6 @@ std::size_t read_file(input_file& input, std::int64_t at, unsigned char* out, st
 
 }  // namespace
 
-std::int64_t input_position(const run_context& run) {
-    return run.input.position;
-}
-
 bool seek_input(run_context& run, std::int64_t offset, seek_origin origin) {
     input_file& input = run.input;
     if (origin == seek_origin::from_end) {

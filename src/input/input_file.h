@@ -58,9 +58,8 @@ bool input_next_data(run_context& run, std::int64_t at, std::int64_t& data, std:
 // examined" and returns false.
 [[nodiscard]] bool input_unchanged(run_context& run);
 
-// The position the next read starts at (the input's, which may differ from where the file's own
-// offset stands), without a test for failure.
-std::int64_t input_position(const run_context& run);
+// input_position(run), the position the next read starts at, is inline in run_context.h, beside
+// the run's record that it reads.
 
 [[nodiscard]] bool seek_input(run_context& run, std::int64_t offset, seek_origin origin);
 

@@ -24,6 +24,12 @@ struct run_context {
     progress_line progress;
 };
 
+// The position the next read starts at (the input's, which may differ from where the file's own
+// offset stands), without a test for failure.
+inline std::int64_t input_position(const run_context& run) {
+    return run.input.position;
+}
+
 // Writes one report on standard error, "SUBJECT: REASON DETAIL" and a line end, with the subject
 // shown as names are (see write_shown). The progress line is erased and standard output flushed
 // first, so that the report stands on a line of its own right behind the lines that led to it.
