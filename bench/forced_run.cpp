@@ -1,12 +1,15 @@
 // Runs the tool (run_cabdump, as main() does) with its readers and its mapping forced from this
-// program's command line, so that the benchmark can time each path the search can take. The tool
-// itself has no options: this is the tests' way of forcing a path, in a program of its own.
+// program's command line, so that the benchmark can time each path the search can take, and prints
+// on standard error what the search did ("threads 4, handed over 310, got itself 2, read 1073741824
+// bytes, faults 0"). The tool itself has no options: this is the tests' way of forcing a path, in a
+// program of its own.
 // Usage: forced_run [--readers N] [--map | --read] [--bytes-read] FILE
 //   --readers N   N reader threads (0: none); by default the tool's own choice
 //   --map         scan the file in a mapping of it; --read: read it; by default the tool's choice
-//   --bytes-read  print on standard error the bytes the run read through system calls, every
-//                 thread's (what a mapping's pages cost shows nowhere there: the system maps a
-//                 whole large page of its cache at one fault, however little of it is touched)
+//   --bytes-read  print on standard error, on a line after the search's, the bytes the run read
+//                 through system calls, every thread's (what a mapping's pages cost shows nowhere
+//                 there: the system maps a whole large page of its cache at one fault, however
+//                 little of it is touched)
 #include <unistd.h>
 
 #include <cstdint>
@@ -67,8 +70,14 @@ int main(int argc, char** argv) {
     const std::uint64_t before = bytes_read();
     char name[] = "cabdump";
     char* arguments[] = {name, argv[at], nullptr};
-    const int status = run_cabdump(2, arguments, settings);
+    search_report searched;
+    run_seams seams;
+    seams.search.report = &searched;
+    const int status = run_cabdump(2, arguments, settings, seams);
     std::fflush(stdout);
+    std::fprintf(stderr, "threads %d, handed over %llu, got itself %llu, read %llu bytes, faults %llu\n", searched.threads,
+                 static_cast<unsigned long long>(searched.handed_over), static_cast<unsigned long long>(searched.got_itself),
+                 static_cast<unsigned long long>(searched.bytes_read), static_cast<unsigned long long>(searched.faults));
     if (count_reads)
         std::fprintf(stderr, "%llu\n", static_cast<unsigned long long>(bytes_read() - before));
     return status;

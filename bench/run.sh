@@ -197,8 +197,8 @@ jumps() {
     for ((r = 0; r < runs; r++)); do
       read -r o _ oc <<<"$("$measure" taskset -c "$last_cpu" "$forced" --"$path" "$file" || true)"
       read -r e _ ec <<<"$("$measure" "$forced" --"$path" "$file" || true)"
-      ob=$(taskset -c "$last_cpu" "$forced" --"$path" --bytes-read "$file" 2>&1 >/dev/null)
-      eb=$("$forced" --"$path" --bytes-read "$file" 2>&1 >/dev/null)
+      ob=$(taskset -c "$last_cpu" "$forced" --"$path" --bytes-read "$file" 2>&1 >/dev/null | tail -n 1)
+      eb=$("$forced" --"$path" --bytes-read "$file" 2>&1 >/dev/null | tail -n 1)
       awk -v o="$o" -v e="$e" -v oc="$oc" -v ec="$ec" -v ob="$ob" -v eb="$eb" 'BEGIN {
         print o, e, e / o, oc, ec, ec / oc, ob / 1e6, eb / 1e6, eb / ob }' >>"$scratch/rounds"
     done

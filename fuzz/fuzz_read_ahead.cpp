@@ -168,7 +168,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                            .positioned_only = (settings[3] & 0x80) != 0};
 
     // Reader threads whatever the file's length.
-    const search_knobs knobs{.readers_from = 0, .serial = serial, .ring_slots = 4 * (settings[1] >> 4)};
+    const search_knobs knobs{.least_left = 0, .serial = serial, .ring_slots = 4 * (settings[1] >> 4)};
     faulty_reads reads(fault);
     read_stand_in* const stand_in = fault.at >= 0 ? &reads : nullptr;
     search_way plain{{.search = {.chunk_size = chunk_size, .readers = 0}}, {.reads = stand_in, .search = knobs}};

@@ -60,7 +60,7 @@ run_settings reading(std::size_t chunk_size, int readers) {
 
 // Readers forced on whatever the file's length, what the search did reported, and the reads given.
 run_seams watched(search_report& report, read_stand_in* reads = nullptr) {
-    return {.reads = reads, .search = {.readers_from = 0, .report = &report}};
+    return {.reads = reads, .search = {.least_left = 0, .report = &report}};
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -87,7 +87,7 @@ struct file_edit final : forwarding_reads {
         if (at + static_cast<std::int64_t>(count) <= trigger || fired.exchange(true))
             return;
         if (readers_past >= 0) {
-            // The readers get there on their own while the taker lists; the bound only keeps a
+            // The readers get there on their own while the search lists; the bound only keeps a
             // broken hand-over from holding the test for ever.
             std::unique_lock<std::mutex> hold(lock);
             read_more.wait_for(hold, std::chrono::seconds(60), [&] { return positioned_end >= readers_past; });
@@ -103,14 +103,14 @@ struct file_edit final : forwarding_reads {
         close(fd);
     }
 
-    std::size_t read_on(std::int64_t at, unsigned char* buffer, std::size_t count, int& error) override {
+    std::size_t read(std::int64_t at, unsigned char* buffer, std::size_t count, int& error) override {
         make_change(at, count);
-        return file_->read_on(at, buffer, count, error);
+        return file_->read(at, buffer, count, error);
     }
-    std::size_t read_at(std::int64_t at, unsigned char* buffer, std::size_t count, int& error) override {
+    std::size_t read_positioned(std::int64_t at, unsigned char* buffer, std::size_t count, int& error) override {
         if (!listing_reads_only)
             make_change(at, count);
-        const std::size_t got = file_->read_at(at, buffer, count, error);
+        const std::size_t got = file_->read_positioned(at, buffer, count, error);
         {
             std::lock_guard<std::mutex> hold(lock);
             positioned_end = std::max(positioned_end, at + static_cast<std::int64_t>(got));
@@ -191,7 +191,8 @@ TEST(Edges, FileThatChangesWhileItIsExamined) {
             if (c.first_listed || !found.empty()) {
                 EXPECT_EQ(found, std::vector<std::int64_t>{first});
             }
-            EXPECT_EQ(report.readers, r.readers);
+            // Zeros in order from the start: the readers start at the fifth chunk.
+            EXPECT_EQ(report.threads, r.readers);
         }
     }
 }
@@ -217,7 +218,9 @@ TEST(Edges, FarJumpsReadLittleMoreWithReaders) {
         search_report report;
         tool_result run = run_in_process(path, reading(SEARCH_CHUNK_SIZE, readers), watched(report, &counter));
         bytes_read = counter.bytes.load();
-        EXPECT_EQ(report.readers, readers);
+        // Never two chunks in a row: no reader thread is started.
+        EXPECT_EQ(report.threads, 0);
+        EXPECT_EQ(report.handed_over, 0u);
         EXPECT_EQ(report.listed, static_cast<std::uint64_t>(copies));
         return run;
     };
@@ -296,7 +299,8 @@ TEST(Edges, FullDeviceEndsTheSearchAtOnce) {
         // Only the cabinets listed before the output buffer's first write failed.
         EXPECT_GE(report.listed, 1u);
         EXPECT_LE(report.listed, 2u);
-        EXPECT_EQ(report.readers, r.readers);
+        // It ends in its first chunk, before any reader is started.
+        EXPECT_EQ(report.threads, 0);
     }
 }
 
@@ -311,7 +315,8 @@ TEST(Edges, ClosedPipeWithSigpipeIgnoredEndsTheSearchAtOnce) {
 }
 
 // ---------------------------------------------------------------------------------------------
-// A small address space: the tool lists as it would without the limit, or says it is out of memory.
+// A small address space: the tool lists as it would without the limit, or, only when the limit
+// leaves it no room for its own chunk, says it is out of memory.
 
 namespace {
 
@@ -347,14 +352,18 @@ TEST(Edges, SmallAddressSpace) {
     const std::string sample = temp_path("limited-sample.cab");
     write_file(sample, build(sample_cabinet()));
     const std::string large = temp_path("limited-large.bin");
-    write_sparse(large, 20 * MiB, {{1000, build(sample_cabinet())}, {18 * MiB, build(sample_cabinet())}});
+    // Written in full, so that the search goes on in order, and would start its readers.
+    write_zeros_with(large, 20 * MiB, {{1000, build(sample_cabinet())}, {18 * MiB, build(sample_cabinet())}});
     for (const std::string& path : {sample, large}) {
         const tool_result free_run = run_tool_args({path});
         ASSERT_EQ(free_run.status, 0);
         for (const long kib : limits) {
             SCOPED_TRACE(testing::Message() << path << " in " << kib << " KiB");
             const tool_result run = run_limited(kib, {path});
-            if (run.status == 0) {
+            // A MiB above the least is room for the search's own chunk and its result: what the
+            // readers and a mapping need more is optional, and the search goes on without it.
+            if (run.status == 0 || kib >= high + 1024) {
+                EXPECT_EQ(run.status, 0) << run.err;
                 EXPECT_EQ(run.out, free_run.out);
                 EXPECT_EQ(run.err, "");
             } else {

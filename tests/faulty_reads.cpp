@@ -12,19 +12,19 @@ std::size_t before_fault(const read_fault& fault, std::int64_t at, std::size_t c
 
 }  // namespace
 
-std::size_t faulty_reads::read_on(std::int64_t at, unsigned char* buffer, std::size_t count, int& error) {
+std::size_t faulty_reads::read(std::int64_t at, unsigned char* buffer, std::size_t count, int& error) {
     const std::size_t allowed = fault_.positioned_only ? count : before_fault(fault_, at, count);
     error = 0;
-    const std::size_t got = allowed == 0 ? 0 : file_->read_on(at, buffer, allowed, error);
+    const std::size_t got = allowed == 0 ? 0 : file_->read(at, buffer, allowed, error);
     if (got == allowed && got < count)
         error = fault_.error;
     return got;
 }
 
-std::size_t faulty_reads::read_at(std::int64_t at, unsigned char* buffer, std::size_t count, int& error) {
+std::size_t faulty_reads::read_positioned(std::int64_t at, unsigned char* buffer, std::size_t count, int& error) {
     const std::size_t allowed = before_fault(fault_, at, count);
     error = 0;
-    const std::size_t got = allowed == 0 ? 0 : file_->read_at(at, buffer, allowed, error);
+    const std::size_t got = allowed == 0 ? 0 : file_->read_positioned(at, buffer, allowed, error);
     if (got == allowed && got < count)
         error = fault_.error;
     return got;

@@ -13,13 +13,13 @@
 class forwarding_reads : public read_stand_in {
 public:
     void put_in_front_of(byte_source& file) override { file_ = &file; }
-    std::size_t read_on(std::int64_t at, unsigned char* buffer, std::size_t count, int& error) override {
-        return file_->read_on(at, buffer, count, error);
+    std::size_t read(std::int64_t at, unsigned char* buffer, std::size_t count, int& error) override {
+        return file_->read(at, buffer, count, error);
     }
-    std::size_t read_at(std::int64_t at, unsigned char* buffer, std::size_t count, int& error) override {
-        return file_->read_at(at, buffer, count, error);
+    std::size_t read_positioned(std::int64_t at, unsigned char* buffer, std::size_t count, int& error) override {
+        return file_->read_positioned(at, buffer, count, error);
     }
-    bool parallel_reads() const override { return file_->parallel_reads(); }
+    bool positioned_reads() const override { return file_->positioned_reads(); }
     bool measure(std::int64_t& length, int& error) override { return file_->measure(length, error); }
     file_identity identity() override { return file_->identity(); }
     bool next_data(std::int64_t at, std::int64_t length, std::int64_t& data, std::int64_t& hole) override {
@@ -35,13 +35,13 @@ protected:
 class counted_reads final : public forwarding_reads {
 public:
     std::atomic<std::uint64_t> bytes{0};
-    std::size_t read_on(std::int64_t at, unsigned char* buffer, std::size_t count, int& error) override {
+    std::size_t read(std::int64_t at, unsigned char* buffer, std::size_t count, int& error) override {
         bytes += count;
-        return file_->read_on(at, buffer, count, error);
+        return file_->read(at, buffer, count, error);
     }
-    std::size_t read_at(std::int64_t at, unsigned char* buffer, std::size_t count, int& error) override {
+    std::size_t read_positioned(std::int64_t at, unsigned char* buffer, std::size_t count, int& error) override {
         bytes += count;
-        return file_->read_at(at, buffer, count, error);
+        return file_->read_positioned(at, buffer, count, error);
     }
 };
 
@@ -54,8 +54,8 @@ struct read_fault {
 class faulty_reads final : public forwarding_reads {
 public:
     explicit faulty_reads(const read_fault& fault) : fault_(fault) {}
-    std::size_t read_on(std::int64_t at, unsigned char* buffer, std::size_t count, int& error) override;
-    std::size_t read_at(std::int64_t at, unsigned char* buffer, std::size_t count, int& error) override;
+    std::size_t read(std::int64_t at, unsigned char* buffer, std::size_t count, int& error) override;
+    std::size_t read_positioned(std::int64_t at, unsigned char* buffer, std::size_t count, int& error) override;
 
 private:
     read_fault fault_;

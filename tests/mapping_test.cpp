@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <thread>
 
@@ -105,6 +106,82 @@ TEST(FaultGuardDeathTest, BusErrorSentByAnotherProcessEndsTheProcess) {
         std::_Exit(file.at(0) == 0 && mapping_faulted(file.mapping) ? 0 : 3);
     };
     EXPECT_EXIT(sent_while_ignored(), testing::ExitedWithCode(0), "");
+}
+
+namespace {
+
+volatile sig_atomic_t earlier_calls = 0;
+void earlier_handler(int, siginfo_t* info, void*) {
+    if (info->si_code > 0)
+        _exit(5);  // a fault in the guarded mapping, which the guard should have taken
+    earlier_calls = earlier_calls + 1;
+    errno = EIO;  // as careless handlers do
+}
+
+// The handler from before the guard, installed as a test's program would have.
+void install_earlier_handler() {
+    struct sigaction action {};
+    action.sa_sigaction = earlier_handler;
+    action.sa_flags = SA_SIGINFO;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGBUS, &action, nullptr);
+}
+
+}  // namespace
+
+TEST(FaultGuardDeathTest, ActionsFromBeforeTheGuardStay) {
+    if (sanitized_build())
+        GTEST_SKIP() << "the sanitizers take bus errors for their own";
+#ifdef CABDUMP_DEFAULT_LAUNCHER
+    GTEST_SKIP() << "an emulator, which runs these tests too, has signals of its own";
+#endif
+    GTEST_FLAG_SET(death_test_style, "threadsafe");  // a fresh process, the guard not yet installed
+    // A handler installed before the guard is called for every bus error sent, and the guard stays
+    // for a page lost later.
+    const auto chained_every_time = [] {
+        install_earlier_handler();
+        mapped_file file("chained.bin", 1);
+        for (int k = 0; k < 3; ++k)
+            kill(getpid(), SIGBUS);
+        if (earlier_calls != 3)
+            std::_Exit(2);
+        if (file.at(0) != 'x' || truncate(file.path.c_str(), 0) != 0)
+            std::_Exit(3);
+        std::_Exit(file.at(0) == 0 && mapping_faulted(file.mapping) && earlier_calls == 3 ? 0 : 4);
+    };
+    EXPECT_EXIT(chained_every_time(), testing::ExitedWithCode(0), "");
+    // What the interrupted code had in errno is what it finds after the handlers ran.
+    const auto errno_kept = [] {
+        install_earlier_handler();
+        mapped_file file("errno.bin", 1);
+        errno = ENOENT;
+        raise(SIGBUS);
+        std::_Exit(earlier_calls == 1 && errno == ENOENT ? 0 : 2);
+    };
+    EXPECT_EXIT(errno_kept(), testing::ExitedWithCode(0), "");
+    // Ignored before the guard: a blocking read it lands in goes on, as it did without the guard,
+    // and does not fail with EINTR.
+    const auto restarted = [] {
+        signal(SIGBUS, SIG_IGN);
+        mapped_file file("restart.bin", 1);
+        int ends[2];
+        if (pipe(ends) != 0)
+            std::_Exit(2);
+        const pthread_t reading = pthread_self();
+        std::thread sender([&] {
+            usleep(50 * 1000);  // for the read to block
+            pthread_kill(reading, SIGBUS);
+            usleep(50 * 1000);
+            const char byte = 'b';
+            if (write(ends[1], &byte, 1) != 1)
+                std::_Exit(3);
+        });
+        char got = 0;
+        const ssize_t n = read(ends[0], &got, 1);
+        sender.join();
+        std::_Exit(n == 1 && got == 'b' ? 0 : 4);
+    };
+    EXPECT_EXIT(restarted(), testing::ExitedWithCode(0), "");
 }
 
 #endif

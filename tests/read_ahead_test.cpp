@@ -3,6 +3,7 @@
 // Small chunks make chunk boundaries dense; the read-ahead is forced on below its size threshold.
 #include <fcntl.h>
 #include <pthread.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -21,6 +22,7 @@
 #include "platform/mapping.h"
 #include "platform/platform.h"
 #include "run_tool.h"
+#include "search/chunk_job.h"
 #include "search/read_ahead.h"
 
 namespace {
@@ -48,7 +50,7 @@ tool_result search(const std::string& path, reading how, search_report* report =
                                            .mapping = how.mapped ? search_mapping::always : search_mapping::automatic}};
     faulty_reads reads(how.fault);
     const run_seams seams{.reads = how.fault.at >= 0 ? &reads : nullptr,
-                          .search = {.readers_from = 0,
+                          .search = {.least_left = 0,
                                      .serial = how.serial,
                                      .ring_slots = how.ring_slots,
                                      .report = report}};
@@ -126,7 +128,7 @@ bytes small_with_size(std::uint32_t declared) {
 
 }  // namespace
 
-TEST(ReadAhead, HeadersAcrossBlockBoundariesAtEverySplit) {
+TEST(ReadAhead, HeadersAcrossChunkBoundariesAtEverySplit) {
     // With chunks of 64 bytes, header k starts k + 1 bytes before a chunk boundary, so every split of
     // its 20 bytes (the 'M' alone in the first chunk, up to all but one byte) is seen.
     const bytes cabinet = build(small_cabinet());  // 83 bytes
@@ -218,7 +220,7 @@ TEST(ReadAhead, FileShorterThanItsMeasuredLength) {
     }
 }
 
-TEST(ReadAhead, SmallFilesAndFilesOfAboutOneBlock) {
+TEST(ReadAhead, SmallFilesAndFilesOfAboutOneChunk) {
     const bytes cabinet = build(small_cabinet());
     for (const std::size_t length : {0u, 1u, 19u, 20u, 21u, 63u, 64u, 65u, 83u, 127u, 128u, 129u, 191u, 192u, 193u}) {
         SCOPED_TRACE(length);
@@ -256,8 +258,8 @@ TEST(ReadAhead, RandomFilesOfSignatureBytes) {
     }
 }
 
-TEST(ReadAhead, FullSizeBlocksWithManyOrFewCandidates) {
-    // At the tool's own chunk size: a stretch where every 20 bytes hold a rejected candidate (more
+TEST(ReadAhead, FullSizeChunksWithManyOrFewCandidates) {
+    // At the tool's own chunk size: a run of bytes where every 20 hold a rejected candidate (more
     // than a reader lists, so the search filters those chunks itself), then random bytes with cabinets
     // across chunk boundaries.
     bytes file;
@@ -277,7 +279,7 @@ TEST(ReadAhead, FullSizeBlocksWithManyOrFewCandidates) {
         EXPECT_TRUE(has_line(run.out, "Found cabinet header at offset " + std::to_string(at))) << at;
 }
 
-TEST(ReadAhead, HitsOverflowingTheListThenTwoCabinetsInOneBlock) {
+TEST(ReadAhead, HitsOverflowingTheListThenTwoCabinetsInOneChunk) {
     // More places where a signature could start than a chunk's list holds ("MabF" every 20 bytes),
     // then, in the same chunk, a cabinet declaring 100 bytes and a second one 100 bytes on, reached
     // only by a resume inside the chunk: the list is of no use, and both are found.
@@ -347,8 +349,9 @@ TEST(ReadAhead, ReadThatFailsDuringTheSearch) {
 
 TEST(ReadAhead, ToolOnALargeFile) {
     // Above the size threshold the tool reads ahead on its own wherever there are CPUs for it: the
-    // same listing as the search without threads.
-    bytes file = pattern(24u << 20, 21);
+    // same listing as the search without threads. Long enough that, mapped or read, the readers
+    // start after the jump with more than the threshold left.
+    bytes file = pattern(40u << 20, 21);
     const bytes cabinet = build(small_cabinet());
     for (const std::size_t at : {std::size_t(1000), SEARCH_CHUNK_SIZE - 5, 7 * SEARCH_CHUNK_SIZE + 3, std::size_t(20u << 20)})
         plant(file, at, cabinet);
@@ -361,13 +364,36 @@ TEST(ReadAhead, ToolOnALargeFile) {
     EXPECT_EQ(tool.status, 0);
     EXPECT_EQ(tool.err, alone.err);
     EXPECT_EQ(tool.out, alone.out);
-    // The tool's own choice, in this process: readers wherever there are two CPUs or more.
-    search_report report;
-    const tool_result own = run_in_process(path, {}, {.search = {.report = &report}});
-    EXPECT_EQ(own.out, alone.out);
-    if (available_cpus() > 1) {
-        EXPECT_GT(report.readers, 0);
+    // The tool's own choice, in this process: with two CPUs or more, a reader on every CPU when the
+    // file is mapped; when it is read, both with two CPUs, else one fewer than the CPUs, at most
+    // MAX_COPYING_READERS. With one CPU, none.
+    const int cpus = available_cpus();
+    for (const search_mapping mapping : {search_mapping::automatic, search_mapping::never}) {
+        SCOPED_TRACE(mapping == search_mapping::never ? "read" : "the tool's choice");
+        search_report report;
+        const tool_result own = run_in_process(path, {.search = {.mapping = mapping}}, {.search = {.report = &report}});
+        EXPECT_EQ(own.out, alone.out);
+        const int expected = cpus <= 1      ? 0
+                             : report.mapped ? std::min(cpus, MAX_READERS)
+                             : cpus == 2     ? 2
+                                             : std::min(cpus - 1, MAX_COPYING_READERS);
+        EXPECT_EQ(report.threads, expected);
     }
+    cpu_set_t before, one;
+    ASSERT_EQ(sched_getaffinity(0, sizeof before, &before), 0);
+    CPU_ZERO(&one);
+    for (std::size_t cpu = 0; cpu < static_cast<std::size_t>(CPU_SETSIZE); ++cpu) {
+        if (CPU_ISSET(cpu, &before)) {
+            CPU_SET(cpu, &one);
+            break;
+        }
+    }
+    ASSERT_EQ(sched_setaffinity(0, sizeof one, &one), 0);
+    search_report alone_report;
+    const tool_result on_one = run_in_process(path, {}, {.search = {.report = &alone_report}});
+    ASSERT_EQ(sched_setaffinity(0, sizeof before, &before), 0);
+    EXPECT_EQ(on_one.out, alone.out);
+    EXPECT_EQ(alone_report.threads, 0);
     EXPECT_TRUE(has_line(tool.out, "Found cabinet header at offset " + std::to_string(7u << 20)));
 }
 
@@ -379,16 +405,15 @@ TEST(ReadAhead, LongFilesInTheCacheAreMapped) {
 #ifndef CABDUMP_MAPPING
     GTEST_SKIP() << "this build always reads";
 #else
-    // Cabinets across the boundaries of chunks and of the stretches a chunk is scanned in on the
-    // search's own thread, and one whose declared end lands in the middle of a chunk, where the
-    // next one lies.
+    // Cabinets across the boundaries of mapped chunks and of read ones, and one whose declared end
+    // lands in the middle of a chunk, where the next one lies.
     bytes file = pattern(MAPPING_THRESHOLD + 4096, 23);
-    constexpr std::int64_t BLOCK = MAPPED_CHUNK_SIZE, STRETCH = SEARCH_CHUNK_SIZE, JUMP = (1 << 20) + 1000;
-    const std::vector<std::int64_t> places = {BLOCK - 30, BLOCK + 3 * STRETCH - 7, 3 << 20, 4 * BLOCK - 5,
-                                              5 * BLOCK + 100, 5 * BLOCK + 100 + JUMP};
+    constexpr std::int64_t MAPPED = MAPPED_CHUNK_SIZE, READ = SEARCH_CHUNK_SIZE, JUMP = (1 << 20) + 1000;
+    const std::vector<std::int64_t> places = {MAPPED - 30, MAPPED + 3 * READ - 7, 3 << 20, 4 * MAPPED - 5,
+                                              5 * MAPPED + 100, 5 * MAPPED + 100 + JUMP};
     for (const std::int64_t at : places)
         plant(file, static_cast<std::size_t>(at), build(small_cabinet()));
-    plant(file, static_cast<std::size_t>(5 * BLOCK + 100), small_with_size(JUMP));
+    plant(file, static_cast<std::size_t>(5 * MAPPED + 100), small_with_size(JUMP));
     const std::string path = temp_path("cached.bin");
     write_file(path, file);
     const tool_result expected = run_in_process(path, {.search = {.mapping = search_mapping::never}});
@@ -406,11 +431,14 @@ TEST(ReadAhead, LongFilesInTheCacheAreMapped) {
     forwarding_reads stand_in;
     EXPECT_FALSE(mapped_run(run_settings{}, &stand_in));
 
-    const std::string short_path = temp_path("short.bin");
-    write_file(short_path, bytes(file.begin(), file.begin() + (MAPPING_THRESHOLD - 1)));
-    search_report report;
-    EXPECT_EQ(run_in_process(short_path, {}, {.search = {.report = &report}}).status, 0);
-    EXPECT_FALSE(report.mapped);
+    // At the threshold, mapped; a byte short of it, read.
+    for (const std::int64_t length : {MAPPING_THRESHOLD, MAPPING_THRESHOLD - 1}) {
+        const std::string short_path = temp_path("short.bin");
+        write_file(short_path, bytes(file.begin(), file.begin() + length));
+        search_report report;
+        EXPECT_EQ(run_in_process(short_path, {}, {.search = {.report = &report}}).status, 0);
+        EXPECT_EQ(report.mapped, length == MAPPING_THRESHOLD) << length;
+    }
 
     // Out of the cache, where the file system lets its pages go (tmpfs keeps them).
     const int descriptor = open(path.c_str(), O_RDONLY);
@@ -528,7 +556,7 @@ TEST(ReadAhead, FileCutShortUnderTheSearch) {
                         .search = {.chunk_size = CHUNK,
                                    .readers = readers,
                                    .mapping = mapped ? search_mapping::always : search_mapping::automatic}};
-                    const run_seams seams{.search = {.readers_from = 0, .observer = &plan}};
+                    const run_seams seams{.search = {.least_left = 0, .observer = &plan}};
                     sigset_t bus_error, before;
                     sigemptyset(&bus_error);
                     sigaddset(&bus_error, SIGBUS);
@@ -561,28 +589,28 @@ struct stalled_chunk final : forwarding_reads, search_observer {
     std::mutex lock;
     std::condition_variable changed;
     bool in_hand = false;  // a reader's read of the chunk has begun
-    bool passed = false;   // the search has gone past the chunk
+    bool gone_past = false;  // the search has gone past the chunk
 
     void pass_at(std::int64_t offset) {
         if (offset >= end) {
             std::lock_guard<std::mutex> hold(lock);
-            passed = true;
+            gone_past = true;
             changed.notify_all();
         }
     }
 
-    std::size_t read_on(std::int64_t at, unsigned char* buffer, std::size_t count, int& error) override {
+    std::size_t read(std::int64_t at, unsigned char* buffer, std::size_t count, int& error) override {
         pass_at(at);
-        return file_->read_on(at, buffer, count, error);
+        return file_->read(at, buffer, count, error);
     }
-    std::size_t read_at(std::int64_t at, unsigned char* buffer, std::size_t count, int& error) override {
+    std::size_t read_positioned(std::int64_t at, unsigned char* buffer, std::size_t count, int& error) override {
         if (at == start) {
             std::unique_lock<std::mutex> hold(lock);
             in_hand = true;
             changed.notify_all();
-            changed.wait(hold, [&] { return passed; });
+            changed.wait(hold, [&] { return gone_past; });
         }
-        return file_->read_at(at, buffer, count, error);
+        return file_->read_positioned(at, buffer, count, error);
     }
     void before_fetch(std::int64_t offset) override {
         pass_at(offset);
@@ -625,8 +653,8 @@ TEST(ReadAhead, SearchNeverWaitsForAStalledReader) {
                 stall.end = stall.start + CHUNK;
                 const tool_result run = run_in_process(
                     path, {.search = {.chunk_size = CHUNK, .readers = readers}},
-                    {.reads = &stall, .search = {.readers_from = 0, .serial = serial, .observer = &stall}});
-                EXPECT_TRUE(stall.in_hand && stall.passed);
+                    {.reads = &stall, .search = {.least_left = 0, .serial = serial, .observer = &stall}});
+                EXPECT_TRUE(stall.in_hand && stall.gone_past);
                 EXPECT_EQ(run.status, alone.status);
                 EXPECT_EQ(run.err, alone.err);
                 EXPECT_EQ(run.out, alone.out);
@@ -652,9 +680,13 @@ TEST(ReadAhead, FarJumpsReadNothingInVain) {
     write_file(path, file);
     const auto counted = [&](int readers, bool serial, std::uint64_t& bytes_read) {
         counted_reads counter;
-        const tool_result run = run_in_process(path, {.search = {.chunk_size = CHUNK, .readers = readers}},
-                                               {.reads = &counter, .search = {.readers_from = 0, .serial = serial}});
+        search_report report;
+        const tool_result run =
+            run_in_process(path, {.search = {.chunk_size = CHUNK, .readers = readers}},
+                           {.reads = &counter, .search = {.least_left = 0, .serial = serial, .report = &report}});
         bytes_read = counter.bytes.load();
+        EXPECT_EQ(report.threads, 0);  // no thread is started
+        EXPECT_EQ(report.got_itself, static_cast<std::uint64_t>(COPIES));  // the chunk each cabinet starts in
         return run;
     };
     std::uint64_t alone_bytes = 0;
@@ -670,6 +702,182 @@ TEST(ReadAhead, FarJumpsReadNothingInVain) {
             EXPECT_EQ(ahead.out, alone.out);
             EXPECT_EQ(ahead_bytes, alone_bytes);
         }
+    }
+#endif
+}
+
+// ---------------------------------------------------------------------------------------------
+// What the readers did, as the search reports it.
+
+namespace {
+
+// Positioned reads that stall each chunk until the search's own reads have got to it: readers
+// that the system never lets run. Without them the search would wait for ever, and the test would
+// fail on its time limit.
+struct stalled_readers final : forwarding_reads {
+    std::mutex lock;
+    std::condition_variable moved;
+    std::int64_t own_end = 0;  // where the search's own reads have got to
+
+    std::size_t read(std::int64_t at, unsigned char* buffer, std::size_t count, int& error) override {
+        const std::size_t got = file_->read(at, buffer, count, error);
+        {
+            std::lock_guard<std::mutex> hold(lock);
+            own_end = std::max(own_end, at + static_cast<std::int64_t>(count));
+        }
+        moved.notify_all();
+        return got;
+    }
+    std::size_t read_positioned(std::int64_t at, unsigned char* buffer, std::size_t count, int& error) override {
+        {
+            std::unique_lock<std::mutex> hold(lock);
+            moved.wait(hold, [&] { return own_end > at; });
+        }
+        return file_->read_positioned(at, buffer, count, error);
+    }
+};
+
+}  // namespace
+
+TEST(ReadAhead, ReportSaysWhoGotEachChunk) {
+    // Forty chunks, a cabinet in the first and the last (whose listings read nothing the readers
+    // wait for). Readers whose reads are met at once, and a search that waits for them however
+    // long: it gets the first LEAST_LEAD chunks itself (the readers start at the next) and the
+    // readers hand over every other. Readers that never get to run: the search gets every chunk
+    // itself, after a wait for each that the timings bound.
+#ifndef CABDUMP_READ_AHEAD
+    GTEST_SKIP() << "this build has no reader threads";
+#else
+    constexpr std::size_t CHUNK = 32768, COUNT = 40;
+    const std::size_t length = COUNT * CHUNK - 1000;  // the last chunk is short
+    bytes file = filler(length, 31);
+    for (const std::size_t at : {std::size_t(500), (COUNT - 1) * CHUNK + 100})
+        plant(file, at, build(small_cabinet()));
+    const std::string path = temp_path("reported.bin");
+    write_file(path, file);
+    const tool_result alone = search(path, chunks_of(CHUNK));
+    ASSERT_EQ(found_positions(alone.out).size(), 2u);
+    for (const int readers : {1, 2, 3}) {
+        for (const bool serial : {false, true}) {
+            SCOPED_TRACE(testing::Message() << readers << " readers" << (serial ? ", one at a time" : ""));
+            const run_settings settings{.search = {.chunk_size = CHUNK, .readers = readers}};
+            search_report met;
+            forwarding_reads instant;
+            const tool_result delivered = run_in_process(
+                path, settings,
+                {.reads = &instant, .search = {.least_left = 0, .serial = serial, .patient = true, .report = &met}});
+            EXPECT_EQ(delivered.out, alone.out);
+            EXPECT_EQ(met.threads, readers);
+            EXPECT_EQ(met.got_itself, static_cast<std::uint64_t>(LEAST_LEAD));
+            EXPECT_EQ(met.handed_over, COUNT - LEAST_LEAD);
+            EXPECT_EQ(met.bytes_read, length);
+            EXPECT_EQ(met.faults, 0u);
+            EXPECT_EQ(met.listed, 2u);
+
+            search_report stalled;
+            stalled_readers stall;
+            const tool_result got = run_in_process(
+                path, settings, {.reads = &stall, .search = {.least_left = 0, .serial = serial, .report = &stalled}});
+            EXPECT_EQ(got.out, alone.out);
+            EXPECT_EQ(stalled.threads, readers);
+            EXPECT_EQ(stalled.got_itself, COUNT);
+            EXPECT_EQ(stalled.handed_over, 0u);
+            EXPECT_EQ(stalled.faults, 0u);
+        }
+    }
+    // A header 8 bytes before the start of a chunk handed over declares 4 bytes (its size and files
+    // offset are the reserved fields of a second header 4 bytes on): the search goes back into the
+    // chunk before, gets those 4 bytes itself, and goes on in the chunk it was handed.
+    {
+        constexpr std::size_t BOUNDARY = 10 * CHUNK;
+        bytes back = filler(length, 33);
+        plant(back, BOUNDARY - 8, small_with_size(4));
+        plant(back, BOUNDARY - 4, build(small_cabinet()));
+        put_u32(back, BOUNDARY, 4);
+        put_u32(back, BOUNDARY + 8, 0);
+        const std::string back_path = temp_path("resumed-back.bin");
+        write_file(back_path, back);
+        search_report resumed;
+        const tool_result run = run_in_process(back_path, {.search = {.chunk_size = CHUNK, .readers = 2}},
+                                               {.search = {.least_left = 0, .patient = true, .report = &resumed}});
+        EXPECT_EQ(found_positions(run.out), (std::vector<std::int64_t>{BOUNDARY - 8, BOUNDARY - 4}));
+        EXPECT_EQ(resumed.got_itself, static_cast<std::uint64_t>(LEAST_LEAD) + 1);
+        EXPECT_EQ(resumed.handed_over, COUNT - LEAST_LEAD);
+        EXPECT_EQ(resumed.bytes_read, length + 4);
+    }
+    // Reads that fail for the readers alone: each chunk they hand over is of no use, and the search
+    // gets it again itself.
+    search_report failed;
+    const read_fault fault{.at = 0, .error = EIO, .positioned_only = true};
+    faulty_reads reads(fault);
+    const tool_result again = run_in_process(path, {.search = {.chunk_size = CHUNK, .readers = 2}},
+                                             {.reads = &reads, .search = {.least_left = 0, .patient = true, .report = &failed}});
+    EXPECT_EQ(again.out, alone.out);
+    EXPECT_EQ(failed.handed_over, 0u);
+    EXPECT_EQ(failed.faults, COUNT - LEAST_LEAD);
+    EXPECT_EQ(failed.got_itself, COUNT);
+#endif
+}
+
+TEST(ReadAhead, ReadersStartOnlyWithEnoughOfTheFileLeft) {
+    // The readers start when the search takes its fifth chunk in order, if at least the least left
+    // is left after it, and something is.
+#ifndef CABDUMP_READ_AHEAD
+    GTEST_SKIP() << "this build has no reader threads";
+#else
+    constexpr std::size_t CHUNK = 4096;
+    const struct {
+        std::size_t chunks;
+        std::int64_t least_left;
+        int threads;
+    } cases[] = {{8, 3 * CHUNK, 2}, {8, 3 * CHUNK + 1, 0}, {6, 0, 2}, {5, 0, 0}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.chunks << " chunks, " << c.least_left << " left at least");
+        bytes file = filler(c.chunks * CHUNK, 39);
+        plant(file, 100, build(small_cabinet()));
+        const std::string path = temp_path("left.bin");
+        write_file(path, file);
+        search_report report;
+        const tool_result run = run_in_process(path, {.search = {.chunk_size = CHUNK, .readers = 2}},
+                                               {.search = {.least_left = c.least_left, .report = &report}});
+        EXPECT_EQ(found_positions(run.out), std::vector<std::int64_t>{100});
+        EXPECT_EQ(report.threads, c.threads);
+    }
+#endif
+}
+
+TEST(ReadAhead, HitListsOfChunksReadAhead) {
+    // A chunk the readers get, after the search's own first few: it holds more places where a
+    // signature could start than a chunk's hit list ("MabF" back to back), or begins with rejected
+    // candidates back to back, and then a real cabinet. The list is incomplete, or none is made:
+    // the cabinet is found either way.
+#ifndef CABDUMP_READ_AHEAD
+    GTEST_SKIP() << "this build has no reader threads";
+#else
+    constexpr std::size_t CHUNK = 8192, AHEAD = 6 * CHUNK;
+    bytes overflowing;
+    while (overflowing.size() < (HIT_CAPACITY + 100) * 4)
+        append(overflowing, bytes{'M', 'a', 'b', 'F'});
+    bytes rejected = {'M', 'S', 'C', 'F'};  // declares 0 bytes
+    append(rejected, bytes(16, 0));
+    append(rejected, rejected);
+    const struct {
+        const char* what;
+        const bytes& lead_in;
+        std::size_t cabinet_at;
+    } cases[] = {{"more hits than the list holds", overflowing, 5000}, {"rejected candidates back to back", rejected, 3000}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        bytes file = filler(10 * CHUNK, 37);
+        plant(file, AHEAD, c.lead_in);
+        plant(file, AHEAD + c.cabinet_at, build(small_cabinet()));
+        const std::string path = temp_path("hit-lists.bin");
+        write_file(path, file);
+        search_report report;
+        const tool_result run = run_in_process(path, {.search = {.chunk_size = CHUNK, .readers = 2}},
+                                               {.search = {.least_left = 0, .patient = true, .report = &report}});
+        EXPECT_EQ(found_positions(run.out), std::vector<std::int64_t>{static_cast<std::int64_t>(AHEAD + c.cabinet_at)});
+        EXPECT_EQ(report.handed_over, 10u - LEAST_LEAD);
     }
 #endif
 }

@@ -412,10 +412,10 @@ tool_result run_tool(const bytes& file, const run_options& options) {
 class memory_run::memory_bytes final : public byte_source {
 public:
     explicit memory_bytes(const bytes& data) : data_(data) {}
-    std::size_t read_on(std::int64_t at, unsigned char* buffer, std::size_t count, int& error) override {
-        return read_at(at, buffer, count, error);
+    std::size_t read(std::int64_t at, unsigned char* buffer, std::size_t count, int& error) override {
+        return read_positioned(at, buffer, count, error);
     }
-    std::size_t read_at(std::int64_t at, unsigned char* buffer, std::size_t count, int& error) override {
+    std::size_t read_positioned(std::int64_t at, unsigned char* buffer, std::size_t count, int& error) override {
         error = 0;
         const std::size_t from = std::min(static_cast<std::size_t>(at), data_.size());
         const std::size_t got = std::min(count, data_.size() - from);
@@ -423,7 +423,7 @@ public:
                   data_.begin() + static_cast<std::ptrdiff_t>(from + got), buffer);
         return got;
     }
-    bool parallel_reads() const override { return true; }
+    bool positioned_reads() const override { return true; }
     bool measure(std::int64_t& length, int&) override {
         length = static_cast<std::int64_t>(data_.size());
         return true;

@@ -20,7 +20,7 @@ void system_file::close() {
     stream_ = nullptr;
 }
 
-std::size_t system_file::read_on(std::int64_t at, unsigned char* buffer, std::size_t count, int& error) {
+std::size_t system_file::read(std::int64_t at, unsigned char* buffer, std::size_t count, int& error) {
     error = 0;
     if (stream_position_ != at) {
         if (seek_stream(stream_, at, SEEK_SET) != 0) {
@@ -41,7 +41,7 @@ std::size_t system_file::read_on(std::int64_t at, unsigned char* buffer, std::si
     return got;
 }
 
-std::size_t system_file::read_at(std::int64_t at, unsigned char* buffer, std::size_t count, int& error) {
+std::size_t system_file::read_positioned(std::int64_t at, unsigned char* buffer, std::size_t count, int& error) {
 #ifdef CABDUMP_READ_AHEAD
     return read_file_at(stream_descriptor(stream_), at, buffer, count, error);
 #else
@@ -51,7 +51,7 @@ std::size_t system_file::read_at(std::int64_t at, unsigned char* buffer, std::si
 #endif
 }
 
-bool system_file::parallel_reads() const {
+bool system_file::positioned_reads() const {
 #ifdef CABDUMP_READ_AHEAD
     return true;
 #else

@@ -14,14 +14,15 @@ public:
     virtual ~byte_source() = default;
 
     // Reads up to `count` bytes at file position `at`, going on from where the last of these reads
-    // ended (a read elsewhere moves there first). Returns how many were read; `error` is the errno
-    // of a failed move or read, or 0 when the file ended first.
-    virtual std::size_t read_on(std::int64_t at, unsigned char* buffer, std::size_t count, int& error) = 0;
+    // ended (a read elsewhere moves there first): the reads of the search's own thread and of the
+    // listing. Returns how many were read; `error` is the errno of a failed move or read, or 0 when
+    // the file ended first.
+    virtual std::size_t read(std::int64_t at, unsigned char* buffer, std::size_t count, int& error) = 0;
 
-    // The same without disturbing read_on, from several threads at once (the search's reader
-    // threads). Called only where parallel_reads() is true.
-    virtual std::size_t read_at(std::int64_t at, unsigned char* buffer, std::size_t count, int& error) = 0;
-    virtual bool parallel_reads() const = 0;
+    // The same without disturbing `read`, from several threads at once (the search's reader
+    // threads). Called only where positioned_reads() is true.
+    virtual std::size_t read_positioned(std::int64_t at, unsigned char* buffer, std::size_t count, int& error) = 0;
+    virtual bool positioned_reads() const = 0;
 
     // The file's length, measured at its end. False, with `error`, where it cannot be measured.
     virtual bool measure(std::int64_t& length, int& error) = 0;
@@ -50,9 +51,9 @@ public:
     bool open(const char* path, int& error);
     void close();
 
-    std::size_t read_on(std::int64_t at, unsigned char* buffer, std::size_t count, int& error) override;
-    std::size_t read_at(std::int64_t at, unsigned char* buffer, std::size_t count, int& error) override;
-    bool parallel_reads() const override;
+    std::size_t read(std::int64_t at, unsigned char* buffer, std::size_t count, int& error) override;
+    std::size_t read_positioned(std::int64_t at, unsigned char* buffer, std::size_t count, int& error) override;
+    bool positioned_reads() const override;
     bool measure(std::int64_t& length, int& error) override;
     file_identity identity() override;
     bool next_data(std::int64_t at, std::int64_t length, std::int64_t& data, std::int64_t& hole) override;

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "input/run_context.h"
 #include "output/terminal.h"
 
 void report(run_context& run, const char* subject, const char* reason, const char* detail, std::int64_t at) {
@@ -54,9 +55,9 @@ namespace {
 
 // Reads `count` bytes of the file at `at` into `out`. Returns the number of bytes read; `error`
 // is the errno of a failed read, or 0 for a read that found the end of the file early.
-std::size_t read_at(input_file& input, std::int64_t at, unsigned char* out, std::size_t count, int& error) {
+std::size_t read_file(input_file& input, std::int64_t at, unsigned char* out, std::size_t count, int& error) {
     ++input.read_count;
-    return input.source->read_on(at, out, count, error);
+    return input.source->read(at, out, count, error);
 }
 
 }  // namespace
@@ -101,7 +102,7 @@ bool read_record(run_context& run, unsigned char* buffer, std::size_t n) {
         std::memcpy(buffer, input.window + (at - input.window_start), count);
     } else if (count >= READ_WINDOW_SIZE / 2) {
         // Large reads (the search's chunks) go straight into the caller's buffer.
-        if (read_at(input, at, buffer, count, error) != count) {
+        if (read_file(input, at, buffer, count, error) != count) {
             report_read_failure(run, error);
             return false;
         }
@@ -110,7 +111,7 @@ bool read_record(run_context& run, unsigned char* buffer, std::size_t n) {
         const std::size_t fill =
             left < static_cast<std::int64_t>(READ_WINDOW_SIZE) ? static_cast<std::size_t>(left) : READ_WINDOW_SIZE;
         input.window_start = at;
-        input.window_size = read_at(input, at, input.window, fill, error);
+        input.window_size = read_file(input, at, input.window, fill, error);
         if (input.window_size < count) {
             // The file ended early (it shrank after it was measured) or could not be read.
             report_read_failure(run, error);

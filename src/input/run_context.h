@@ -8,40 +8,10 @@
 #include <cstdint>
 #include <cstdio>
 
-#include "input/byte_source.h"
+#include "input/input_file.h"
 #include "output/output.h"
 #include "output/progress.h"
 #include "output/sink.h"
-#include "platform/platform.h"
-
-// Small reads are served from the read window, refilled a window at a time.
-constexpr std::size_t READ_WINDOW_SIZE = 65536;
-
-// The one open input.
-struct input_file {
-    const char* path = nullptr;     // as given on the command line; shown in every report
-    byte_source* source = nullptr;  // the open file, or a stand-in in front of it
-    std::int64_t length = 0;        // measured once, before the search starts
-    // The file's length and modification time when it was measured: a change in either while the
-    // file is examined means the listing may show bytes that are no longer there.
-    file_identity identity;
-    // A read found the file shorter than it measured; the report has been written.
-    bool cut_short = false;
-    // Reads of the file made through read_on so far.
-    std::uint64_t read_count = 0;
-    // Where the next read starts. Seeks only move it; the file is read when a read needs bytes
-    // that the window does not hold.
-    std::int64_t position = 0;
-    // File bytes [window_start, window_start + window_size) are held in `window`, so that small
-    // records, names read ahead and seeks back over them cost no system call.
-    std::int64_t window_start = 0;
-    std::size_t window_size = 0;
-    // File bytes [nul_free_start, nul_free_end) hold no NUL: the last search for the end of a long
-    // name ended there, and the next one that starts among them goes on from its end.
-    std::int64_t nul_free_start = 0;
-    std::int64_t nul_free_end = 0;
-    alignas(64) unsigned char window[READ_WINDOW_SIZE];
-};
 
 struct error_stream {
     std::FILE* stream = stderr;
@@ -55,6 +25,12 @@ struct run_context {
     progress_line progress;
     listing_sink* sink = nullptr;  // where the run's findings go: the text listing, or its records
 };
+
+// The position the next read starts at (the input's, which may differ from where the file's own
+// offset stands), without a test for failure.
+inline std::int64_t input_position(const run_context& run) {
+    return run.input.position;
+}
 
 // Writes one report on standard error, "SUBJECT: REASON DETAIL" and a line end, with the subject
 // shown as names are (see write_shown). The progress line is erased and standard output flushed

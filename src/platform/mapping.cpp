@@ -9,11 +9,13 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 
 namespace {
 
 // The guard's state is the signal handler's, and so file-scope: the handler has no other way to
-// reach it. It touches only lock-free atomics, and calls only mmap, sigaction and raise.
+// reach it. It touches only lock-free atomics and errno, and calls only mmap, sigaction, raise and
+// the handler from before it.
 static_assert(std::atomic<std::uintptr_t>::is_always_lock_free && std::atomic<bool>::is_always_lock_free);
 
 struct guarded_mapping {
@@ -29,11 +31,37 @@ std::atomic<std::uintptr_t> page_bytes{4096};
 struct sigaction previous_action {};
 std::atomic<bool> handler_installed{false};
 
-void end_as_without_guard(const struct sigaction& action) {
-    sigaction(SIGBUS, &action, nullptr);
+void take_default_action() {
+    struct sigaction default_action {};
+    default_action.sa_handler = SIG_DFL;
+    sigemptyset(&default_action.sa_mask);
+    sigaction(SIGBUS, &default_action, nullptr);
 }
 
-void on_bus_error(int, siginfo_t* info, void*) {
+// Takes the action from before the guard, for a bus error that is not a fault in a guarded mapping.
+void act_as_before(int signal, siginfo_t* info, void* context, bool fault) {
+    // An earlier handler is called every time, and the guard stays.
+    const bool ignored = previous_action.sa_handler == SIG_IGN;
+    if (!ignored && previous_action.sa_handler != SIG_DFL) {
+        if ((previous_action.sa_flags & SA_SIGINFO) != 0)
+            previous_action.sa_sigaction(signal, info, context);
+        else
+            previous_action.sa_handler(signal);
+        return;
+    }
+    // A signal sent while it was ignored stays ignored, and the guard stays.
+    if (!fault && ignored)
+        return;
+    // Else it ends the tool, as a bus error does: a fault comes again when the handler returns (one
+    // cannot be ignored); a sent signal is sent again, to be taken once this handler returns.
+    take_default_action();
+    if (!fault)
+        raise(SIGBUS);
+}
+
+void on_bus_error(int signal, siginfo_t* info, void* context) {
+    // The code the signal interrupted may be about to read errno.
+    const int saved_errno = errno;
     // Codes above 0 are the kernel's own, for a fault; kill, sigqueue and tgkill send 0 or less.
     const bool fault = info->si_code > 0;
     if (fault) {
@@ -47,29 +75,19 @@ void on_bus_error(int, siginfo_t* info, void*) {
             // it after the mark, and looks at the mark after it has used the bytes.
             mapping.faulted.store(true);
             // Zeros from the faulting page to the mapping's end, in one mapping: page by page, every
-            // page lost would cost a fault of its own.
+            // page lost would cost a fault of its own. Without them the fault comes again, and ends
+            // the tool as a bus error does.
             const std::uintptr_t page = address & ~(page_bytes.load() - 1);
             void* zeros = mmap(mapping.bytes.load() + (page - begin), end - page, PROT_READ,
                                MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0);
-            if (zeros != MAP_FAILED)
-                return;  // the load that faulted runs again and reads a zero
-            // No zeros to put there: the fault comes again, and ends the tool as a bus error does.
-            struct sigaction default_action {};
-            default_action.sa_handler = SIG_DFL;
-            sigemptyset(&default_action.sa_mask);
-            end_as_without_guard(default_action);
-            return;
+            if (zeros == MAP_FAILED)
+                take_default_action();
+            errno = saved_errno;
+            return;  // the load that faulted runs again, and reads a zero
         }
     }
-    // Not a fault in a guarded mapping: as without the guard. A signal sent while it was ignored
-    // stays ignored, and the guard stays.
-    if (!fault && previous_action.sa_handler == SIG_IGN && (previous_action.sa_flags & SA_SIGINFO) == 0)
-        return;
-    end_as_without_guard(previous_action);
-    // A fault comes again when the handler returns; a sent signal is sent again, to be taken under
-    // the action from before once this handler returns.
-    if (!fault)
-        raise(SIGBUS);
+    act_as_before(signal, info, context, fault);
+    errno = saved_errno;
 }
 
 void install_handler() {
@@ -78,7 +96,9 @@ void install_handler() {
         page_bytes.store(static_cast<std::uintptr_t>(page));
     struct sigaction action {};
     action.sa_sigaction = on_bus_error;
-    action.sa_flags = SA_SIGINFO;
+    // A bus error sent while the process ignored it must not cut short the system calls it lands
+    // in, as it did not before the guard.
+    action.sa_flags = SA_SIGINFO | SA_RESTART;
     sigemptyset(&action.sa_mask);
     sigaction(SIGBUS, &action, &previous_action);
 }

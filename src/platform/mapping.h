@@ -4,7 +4,7 @@
 // guard then puts zeros in the place of the mapping from that page to its end, marks the mapping
 // faulted and lets the code that touched it run on to its normal end. Whoever scanned mapped bytes
 // asks afterwards whether the mapping faulted, and throws away what it learnt from them if so.
-// 64-bit POSIX systems only: elsewhere the search always reads.
+// 64-bit POSIX systems only: elsewhere map_file always fails, and the search reads.
 #pragma once
 
 #include <cstddef>
@@ -43,5 +43,19 @@ void drop_mapped_pages(const file_mapping& mapping, std::int64_t from, std::int6
 // Whether at least half of the mapped file's pages are in the system's cache, judged from a few
 // samples spread over the file (mincore): a few dozen system calls for a file of any size.
 bool mostly_cached(const file_mapping& mapping);
+
+#else
+
+inline bool map_file(int, std::int64_t, file_mapping&) {
+    return false;
+}
+inline void unmap_file(file_mapping&) {}
+inline bool mapping_faulted(const file_mapping&) {
+    return false;
+}
+inline void drop_mapped_pages(const file_mapping&, std::int64_t, std::int64_t) {}
+inline bool mostly_cached(const file_mapping&) {
+    return false;
+}
 
 #endif

@@ -15,8 +15,8 @@ hit_list listed(const chunk_result& result) {
 
 void run_chunk_job(const unsigned char* chunk, std::size_t from, std::size_t end, chunk_place place,
                    chunk_result& result) {
-    result.scanned_from = from;
-    result.scanned_end = end;
+    result.from = from;
+    result.end = end;
     // Candidates packed back to back from the first place a signature could start: the walk takes
     // them one after the other, and a list would be a pass of the filter over them that nothing uses.
     const candidate_hit first = find_candidate(chunk, from, end);
@@ -31,9 +31,9 @@ void run_chunk_job(const unsigned char* chunk, std::size_t from, std::size_t end
     result.walk_entries = state_zero_entries(chunk, from, end, place);
 }
 
-void leave_unscanned(std::size_t from, std::size_t end, chunk_result& result) {
-    result.scanned_from = from;
-    result.scanned_end = end;
+void clear_result(std::size_t from, std::size_t end, chunk_result& result) {
+    result.from = from;
+    result.end = end;
     result.hit_count = 0;
     result.complete = false;
     result.walk_entries = 0;
@@ -42,16 +42,16 @@ void leave_unscanned(std::size_t from, std::size_t end, chunk_result& result) {
 std::size_t search_chunk(signature_matcher& matcher, const unsigned char* chunk, std::size_t at, chunk_place place,
                          const chunk_result& result) {
     // A header that began in an earlier chunk is finished first.
-    if (matcher.state != 0 && finish_candidate(matcher, chunk, at, result.scanned_end, place))
+    if (matcher.state != 0 && finish_candidate(matcher, chunk, at, result.end, place))
         return at;
     if (matcher.state != 0)
-        return result.scanned_end;
+        return result.end;
     // In state 0 at a place where the job's walk stood in state 0, the walk is the answer from here.
-    const std::size_t entry = at - result.scanned_from;
+    const std::size_t entry = at - result.from;
     if (entry < 64 && (result.walk_entries >> entry & 1) != 0) {
         matcher = result.walk_matcher;
         return result.walk_end;
     }
     const hit_list list = listed(result);
-    return find_cabinet(matcher, chunk, at, result.scanned_end, place, &list);
+    return find_cabinet(matcher, chunk, at, result.end, place, &list);
 }

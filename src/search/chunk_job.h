@@ -15,9 +15,9 @@
 constexpr std::size_t HIT_CAPACITY = 1024;
 
 struct chunk_result {
-    std::size_t scanned_from = 0;  // the result is about chunk[scanned_from, scanned_end)
-    std::size_t scanned_end = 0;
-    // Places in [scanned_from, scanned_end) where a signature could start (see hit_list). None are listed in a
+    std::size_t from = 0;  // the result is about chunk[from, end)
+    std::size_t end = 0;
+    // Places in [from, end) where a signature could start (see hit_list). None are listed in a
     // chunk whose first candidates are packed back to back: the walk takes those without a filter.
     std::size_t hit_count = 0;
     bool complete = false;
@@ -34,10 +34,10 @@ void run_chunk_job(const unsigned char* chunk, std::size_t from, std::size_t end
                    chunk_result& result);
 
 // A result that knows nothing of chunk[from, end) ahead: the search walks it from where it needs.
-void leave_unscanned(std::size_t from, std::size_t end, chunk_result& result);
+void clear_result(std::size_t from, std::size_t end, chunk_result& result);
 
 // The search in a chunk: from chunk[at] with the matcher's state, up to the first accepted candidate
 // (its twentieth byte's index is returned and the matcher holds its fields) or the end of what the
-// result is about (result.scanned_end is returned). `at` lies in [result.scanned_from, result.scanned_end].
+// result is about (result.end is returned). `at` lies in [result.from, result.end].
 std::size_t search_chunk(signature_matcher& matcher, const unsigned char* chunk, std::size_t at, chunk_place place,
                          const chunk_result& result);

@@ -1,51 +1,35 @@
-// Reader threads fill a ring of chunks ahead of the taker with positioned reads, so that the
-// system's copies from its cache run on several CPUs at once, and run the work they were handed on
-// each chunk while its bytes are still in that CPU's cache.
-//
-// Claims: one writer for each slot. Chunk k goes to ring slot k % ring_size. A slot's state is one
-// atomic word naming the chunk it last took in and how far that went: claimed (one thread is
-// filling the slot), ready (the chunk's bytes and the work's result are there) or dropped (nothing
-// there is of use). Any reader may fill any chunk the taker lets it: it claims the chunk by turning
-// its slot's state from that of an earlier chunk, not claimed, to claimed for this one, in one
-// compare-and-exchange. Of two threads after the same slot one wins, and nobody else can claim the
-// slot until the winner publishes it ready or dropped: the store of that state releases what the
-// winner wrote into the slot (and the work's result for it) to whoever reads the state after.
-//
-// Hand-over. The taker takes a chunk only from a slot whose state names that chunk ready. The
-// chunks it asks for only ever increase, so a result published late (for a chunk the taker has
-// gone past, or got itself) can never be taken for another chunk's: its state names its own
-// chunk, which is never asked for again.
-//
-// Reach. Readers claim chunks from `passed` (below it the taker looks at nothing) up to `reach`,
-// which the taker sets, at each take, to the chunk taken plus one plus the lead, the lead being at
-// most the ring's size less one. Every reach ever set is thus at most the chunk the taker holds
-// plus the ring's size, and a claim of a slot whose state names that chunk or a later one fails: no
-// reader can take over the slot whose bytes the taker may still be reading.
-//
-// Never waiting for a reader that is not running. A taker that finds its chunk unclaimed marks it
-// dropped (so that no reader starts it now) and gets it itself, as it would without readers. One
-// that finds it claimed but not ready waits for it once, twice as long as a chunk takes the
-// readers now (the median of their last timings, which a stopped reader moves little), and then
-// gets it itself too. So a reader that the system has stopped (a busy machine) costs the search
-// that wait at most; its result, when it comes, is dropped. What the search finds never depends
-// on which thread read a chunk. Nor does the taker wake readers as it goes: readers with nothing
-// to claim look again after a nap (see reader_main).
-//
-// How far ahead. The taker's credit grows by one chunk for each chunk taken right after the one
-// before, up to the ring's size less one; a jump over chunks takes from it the chunks jumped over,
-// which the readers may have read in vain; the search starts with none. The lead is the credit
-// once it reaches LEAST_LEAD, and none before. So the readers never read in vain more chunks than
-// the search has taken in order: where cabinets send the search far ahead, they read nothing it
-// does not use, and the search reads short runs between two jumps itself. The threads start when
-// the lead first does. A chunk the taker has gone past while a reader read it is not worked on: a
-// jump costs the readers no more than the chunks they had in hand.
+// The ring of chunks between the readers and the search, under one lock. Chunk k goes to slot
+// k % ring size; readers get chunks in file order, each into a slot the search is done with, and
+// nap while there is none; the search waits for a chunk a reader has in hand at most twice as long
+// as chunks take, then gets it itself, and no reader starts a chunk the search has got to. Two
+// words are also read without the lock: a slot's ready mark, which the search watches a moment
+// before it sleeps, and where the search is, which a reader looks at before it gets or works on a
+// chunk.
 #include "search/read_ahead.h"
+
+#include <algorithm>
+
+#include "platform/platform.h"
+
+int choose_readers(int asked, bool mapped) {
+    if (asked >= 0)
+        return std::min(asked, MAX_READERS);
+    // The search's own thread needs a CPU when it wakes: with three CPUs or more, one is left to it
+    // when the readers copy; with two, both read. Readers of a mapping copy nothing and leave the
+    // search less to wait for: one on every CPU.
+    const int cpus = available_cpus();
+    if (cpus <= 1)
+        return 0;
+    if (mapped)
+        return std::min(cpus, MAX_READERS);
+    return cpus == 2 ? 2 : std::min(cpus - 1, MAX_COPYING_READERS);
+}
 
 #if defined(CABDUMP_NO_THREADS)
 
 // Built without threads (Windows, the browser): no reader ever starts, and the search reads alone.
 struct read_ahead::shared {};
-read_ahead::read_ahead(const read_ahead_settings&, std::int64_t, chunk_read) {}
+read_ahead::read_ahead(const read_ahead_settings&, std::int64_t, chunk_getter&, chunk_work, void*) {}
 read_ahead::~read_ahead() = default;
 bool read_ahead::ready() const {
     return false;
@@ -53,16 +37,19 @@ bool read_ahead::ready() const {
 int read_ahead::slots() const {
     return 0;
 }
-bool read_ahead::start(chunk_work) {
-    return false;
-}
 taken_chunk read_ahead::take(std::int64_t) {
     return {};
+}
+void read_ahead::stop() {}
+int read_ahead::threads() const {
+    return 0;
+}
+std::uint64_t read_ahead::bytes_read() const {
+    return 0;
 }
 
 #else
 
-#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -78,67 +65,35 @@ namespace {
 using clock = std::chrono::steady_clock;
 
 constexpr std::int64_t NONE = -1;
-constexpr int TIMINGS = 16;
+constexpr int TIMINGS = 8;
 // A wait this short is cheaper spent looking than asleep: going to sleep and being woken costs
 // about as much, and on a busy machine a woken thread may wait a time slice for a CPU.
 constexpr auto SPIN = std::chrono::microseconds(50);
-// How long a reader with nothing to claim naps before it looks again: half a chunk's time, within
-// these bounds (before any reader has timed a chunk, NAP_FIRST), or eight chunks' time while the
-// taker lets readers nothing.
-constexpr std::int64_t NAP_LEAST = 20'000, NAP_MOST = 2'000'000, NAP_FIRST = 100'000;  // nanoseconds
+// How long a reader with nothing to get naps before it looks again, in nanoseconds: half a chunk's
+// time within these bounds, or NAP_FIRST before any chunk was timed.
+constexpr std::int64_t NAP_LEAST = 20'000, NAP_MOST = 2'000'000, NAP_FIRST = 100'000;
 
-// A slot's state: the chunk it last took in and how far that went, in one word, so that a claim
-// is one compare-and-exchange. Before its first chunk a slot holds chunk NONE, dropped.
-enum class phase : std::int64_t { claimed = 0, ready = 1, dropped = 2 };
-constexpr std::int64_t state_of(std::int64_t chunk, phase p) {
-    return (chunk + 1) * 4 + static_cast<std::int64_t>(p);
-}
-constexpr std::int64_t chunk_of(std::int64_t state) {
-    return state / 4 - 1;
-}
-constexpr phase phase_of(std::int64_t state) {
-    return static_cast<phase>(state % 4);
-}
-// Whether `chunk` may be claimed in a slot whose state is `state`: the slot last took in an earlier
-// chunk, and is not claimed for it. A slot still claimed for an earlier chunk belongs to a reader
-// that is late with it: the chunk is left to the taker.
-constexpr bool claimable(std::int64_t state, std::int64_t chunk) {
-    return chunk_of(state) < chunk && phase_of(state) != phase::claimed;
-}
+enum class slot_state { free, reading, ready };
 
-struct alignas(64) ring_slot {
-    std::atomic<std::int64_t> state{state_of(NONE, phase::dropped)};
-    // Written by the thread whose claim holds the slot, read by the taker once the state says ready.
-    const unsigned char* bytes = nullptr;  // where the chunk's bytes are
-    std::size_t size = 0;                  // how many
+struct ring_slot {
+    std::int64_t chunk = NONE;
+    slot_state state = slot_state::free;
+    const unsigned char* bytes = nullptr;
+    std::size_t size = 0;
+    clock::time_point began;  // when its reader began it
+    // The chunk, once it is ready: the search looks at this without the lock while it waits a
+    // little before it goes to sleep.
+    std::atomic<std::int64_t> ready_chunk{NONE};
 };
 
-// Where the taker sleeps. `want` is the chunk it waits for (NONE while it is awake).
-struct alignas(64) sleeper {
-    std::mutex lock;
-    std::condition_variable wake;
-    std::atomic<std::int64_t> want{NONE};
-};
-
-// Wakes the taker, whose sleep condition has just been made true. The lock orders the wake-up
-// after its last look at its condition.
-void wake(sleeper& s) {
-    { std::lock_guard<std::mutex> hold(s.lock); }
-    s.wake.notify_one();
+// Takes the lock, trying a while first when another thread holds it: it is held for a few dozen
+// instructions at a time, and sleeping on it would cost both threads a system call.
+void take_lock(std::unique_lock<std::mutex>& hold) {
+    for (int tries = 0; tries < 1000; ++tries)
+        if (hold.try_lock())
+            return;
+    hold.lock();
 }
-
-// Sleeps on `s` until `ready()` holds, but no later than `deadline`, saying what it waits for in
-// `want`. The waker changes what `ready` looks at first and reads `want` after, so one of the two
-// sees the other.
-template <typename condition>
-void sleep_until(sleeper& s, std::int64_t want, clock::time_point deadline, condition ready) {
-    std::unique_lock<std::mutex> hold(s.lock);
-    s.want.store(want);
-    while (!ready() && s.wake.wait_until(hold, deadline) == std::cv_status::no_timeout) {
-    }
-    s.want.store(NONE);
-}
-
 
 }  // namespace
 
@@ -147,246 +102,230 @@ struct read_ahead::shared {
     read_ahead_settings settings;
     std::int64_t length = 0;
     std::int64_t chunk_count = 0;
-    chunk_read read;
-    chunk_work work;
+    chunk_getter* getter = nullptr;
+    chunk_work work = nullptr;
+    void* context = nullptr;
     int ring_size = 0;
-    page_buffer bytes;  // ring_size chunks (when read copies)
+    page_buffer bytes;  // ring_size chunks, when the readers copy
 
+    std::mutex lock;
+    std::condition_variable room;     // readers nap here while there is no chunk they may get
+    std::condition_variable arrived;  // the search waits here for a chunk in a reader's hands
+    // Under the lock.
     ring_slot slots[MAX_RING_SLOTS];
-    sleeper taker_sleeper;
-    // What the taker and the readers share, each on its own cache line.
-    alignas(64) std::atomic<std::int64_t> passed{0};  // readers claim no chunk below this, nor work on one
-    alignas(64) std::atomic<std::int64_t> reach{0};   // nor claim one from this on
-    // How long readers took over their last whole chunks, in nanoseconds: timings[k % TIMINGS]
-    // for the k-th, `timed` of them so far.
-    alignas(64) std::atomic<std::uint64_t> timed{0};
-    std::atomic<std::int64_t> timings[TIMINGS];
-    alignas(64) std::atomic<bool> working{false};  // serial reading: a reader holds a claim
-    alignas(64) std::atomic<bool> stopping{false};
-    alignas(64) std::atomic<std::int64_t> lead{0};  // chunks past the one taken that readers may claim
-    std::mutex nap_lock;  // napping readers wait on `napping` for the stop
-    std::condition_variable napping;
-    std::thread threads[MAX_READERS];  // started when the taker first lets readers a chunk
-
-    // The taker's side, touched by its thread only.
-    alignas(64) std::int64_t last_taken = NONE;
-    std::int64_t credit = 0;  // chunks taken in order that readers have not spent in vain (see take)
-    bool started = false;     // the readers' threads
-    // When the taker last set out to get a chunk itself, and how long it took over the last one it
-    // got itself and then went on from in order, in nanoseconds.
-    clock::time_point own_since;
+    std::int64_t next = 0;          // the next chunk a reader gets
+    std::int64_t reach = 0;         // readers get no chunk from here on
+    std::int64_t taken = NONE;      // the chunk the search holds; the slots of those before are free
+    std::int64_t waited_for = NONE;  // the chunk the search waits for
+    int reading = 0;                // readers getting a chunk
+    bool stopping = false;
+    // The first chunk still of use to the search: it has gone past those before, or is getting
+    // them itself. Set under the lock; readers look at it without.
+    std::atomic<std::int64_t> of_use_from{0};
+    // How long the readers took to get and work on their last chunks, in nanoseconds:
+    // timings[k % TIMINGS] for the k-th, `timed` of them so far; and the search over its own
+    // last chunk (NONE before one).
+    std::int64_t timings[TIMINGS] = {};
+    std::uint64_t timed = 0;
     std::int64_t own_took = NONE;
+    std::uint64_t read_bytes = 0;
 
-    unsigned char* slot_bytes(int slot) const {
-        return bytes ? bytes.get() + static_cast<std::size_t>(slot) * settings.chunk_size : nullptr;
+    // The search's side, touched by its thread only.
+    std::int64_t credit = 0;  // chunks taken in order, less those jumped over (see take)
+    clock::time_point own_since;  // when it set out to get a chunk itself
+    int started = 0;              // threads
+    bool starting = false;        // the threads have been started
+    std::thread threads[MAX_READERS];
+
+    ring_slot& slot_of(std::int64_t chunk) { return slots[chunk % ring_size]; }
+    unsigned char* buffer_of(std::int64_t chunk) const {
+        return bytes ? bytes.get() + static_cast<std::size_t>(chunk % ring_size) * settings.chunk_size : nullptr;
     }
     std::size_t chunk_length(std::int64_t chunk) const {
-        const std::int64_t start = chunk * static_cast<std::int64_t>(settings.chunk_size);
-        return static_cast<std::size_t>(std::min<std::int64_t>(static_cast<std::int64_t>(settings.chunk_size), length - start));
+        const std::int64_t size = static_cast<std::int64_t>(settings.chunk_size);
+        return static_cast<std::size_t>(std::min(size, length - chunk * size));
+    }
+    // Whether a reader may get chunk `next` now.
+    bool may_get() const {
+        const ring_slot& slot = slots[next % ring_size];
+        return next < reach && slot.state != slot_state::reading && slot.chunk < taken &&
+               !(settings.serial && reading > 0);
+    }
+    void note_timing(clock::duration took) {
+        timings[timed++ % TIMINGS] = std::chrono::duration_cast<std::chrono::nanoseconds>(took).count();
+    }
+    // The median of the readers' last timings: how long a chunk takes them now. A reader the
+    // system stopped while it held a chunk moves it little. Before the first, how long the search
+    // took over its own last chunk.
+    std::int64_t usual_timing() const {
+        const int count = static_cast<int>(std::min<std::uint64_t>(timed, TIMINGS));
+        if (count == 0)
+            return own_took;
+        std::int64_t last[TIMINGS];
+        std::copy(timings, timings + count, last);
+        std::nth_element(last, last + count / 2, last + count);
+        return last[count / 2];
     }
 
     void reader_main();
-    std::int64_t claim(std::int64_t seen_reach);
     void start_readers();
-    void fill(std::int64_t chunk);
-    taken_chunk hand_over(std::int64_t chunk);
-    std::int64_t usual_timing() const;
-    void stop();
+    taken_chunk take(std::int64_t chunk);
 };
 
-// A reader claims and fills chunks while there are any to claim. With none, it naps and looks
-// again, rather than be woken when the taker lets it further: that wake-up would cost the taker's
-// own thread, which the search waits on, a system call at nearly every chunk it takes, or at each
-// cabinet of a file whose cabinets make it read a few chunks and jump. The nap is half a chunk's
-// time while the taker lets readers chunks ahead, and longer while it lets them none (after a
-// jump), so that readers looking in vain cost little: on a mapped file the system must tell every
-// CPU a reader runs on of each page the search drops. Once the reach covers the file nothing more
-// will be left to claim (the chunks not yet claimed are the taker's), and the reader is done.
 void read_ahead::shared::reader_main() {
-    int empty_looks = 0;  // looks in a row that found nothing to claim
-    while (!stopping.load()) {
-        const std::int64_t seen = reach.load();
-        const std::int64_t chunk = claim(seen);
-        if (chunk != NONE) {
-            fill(chunk);
-            empty_looks = 0;
-            continue;
+    std::unique_lock<std::mutex> hold(lock);
+    while (true) {
+        for (int looks = 0;; ++looks) {
+            if (stopping || next >= chunk_count)
+                return;  // every chunk is got, or the search's
+            if (may_get())
+                break;
+            // Readers with nothing to get look again after a nap, rather than be woken when the
+            // search lets them further: waking them would cost the search's own thread a system
+            // call at nearly every chunk, and on a busy machine its CPU, to the reader it woke.
+            // Half a chunk's time, doubled at each look in vain: while the search is held up
+            // (listing a long run of cabinets), readers that have filled the ring cost it next to
+            // nothing.
+            const std::int64_t usual = usual_timing();
+            const std::int64_t base = usual == NONE ? NAP_FIRST : std::clamp(usual / 2, NAP_LEAST, NAP_MOST);
+            room.wait_for(hold, std::chrono::nanoseconds(std::min(base << std::min(looks, 16), NAP_MOST)));
         }
-        if (seen >= chunk_count)
-            return;
-        const std::int64_t usual = usual_timing();
-        const std::int64_t base = usual == NONE ? NAP_FIRST
-                                  : lead.load() == 0 ? std::clamp(8 * usual, NAP_FIRST, NAP_MOST)
-                                                     : std::clamp(usual / 2, NAP_LEAST, NAP_MOST);
-        // Each look in vain doubles the nap: while the search is held up elsewhere (listing a long
-        // run of cabinets) the readers, who have the ring filled, cost it next to nothing.
-        const std::int64_t nap = std::min(base << std::min(empty_looks, 16), NAP_MOST);
-        empty_looks = std::min(empty_looks + 1, 16);
-        std::unique_lock<std::mutex> hold(nap_lock);
-        napping.wait_for(hold, std::chrono::nanoseconds(nap), [&] { return stopping.load(); });
+        const std::int64_t chunk = next++;
+        ring_slot& slot = slot_of(chunk);
+        slot.chunk = chunk;
+        slot.state = slot_state::reading;
+        slot.began = clock::now();
+        ++reading;
+        hold.unlock();
+
+        // A chunk the search has got itself meanwhile is neither got nor worked on: on a busy
+        // machine, readers left behind catch up at once. A short read is only recorded: the search
+        // gets that chunk again itself.
+        const std::int64_t start = chunk * static_cast<std::int64_t>(settings.chunk_size);
+        const std::size_t wanted = chunk_length(chunk);
+        std::size_t got = 0;
+        const unsigned char* got_bytes = nullptr;
+        if (chunk >= of_use_from.load())
+            got_bytes = getter->get_shared(start, buffer_of(chunk), wanted, got);
+        const bool whole = got == wanted && chunk >= of_use_from.load();
+        if (whole)
+            work(context, static_cast<int>(chunk % ring_size), got_bytes, wanted, start);
+        const clock::time_point done = clock::now();
+
+        take_lock(hold);
+        --reading;
+        slot.bytes = got_bytes;
+        slot.size = got;
+        slot.state = slot_state::ready;
+        slot.ready_chunk.store(chunk, std::memory_order_release);
+        if (!getter->mapped())
+            read_bytes += got;
+        // Only chunks still of use are timed: one the search got itself was late, and counting
+        // it would only make the search wait longer for the next.
+        if (whole && wanted == settings.chunk_size && chunk >= of_use_from.load())
+            note_timing(done - slot.began);
+        if (waited_for == chunk)
+            arrived.notify_one();
     }
 }
 
-// Starts the readers, when the taker first lets them a chunk and at least `least_left` bytes of the
-// file are left: a search that jumps from cabinet to cabinet never starts them, nor one that goes
-// on in order only near the end. Without threads to be had, the taker reads alone.
 void read_ahead::shared::start_readers() {
-    started = true;
+    starting = true;
     try {
-        for (int k = 0; k < settings.readers; ++k)
-            threads[k] = std::thread([this] { reader_main(); });
+        for (; started < settings.readers; ++started)
+            threads[started] = std::thread([this] { reader_main(); });
     } catch (const std::system_error&) {
-        // No more threads to be had: those started read on; with none, every chunk is the taker's own.
+        // No more threads to be had: those started read on; with none, every chunk is the search's own.
     } catch (const std::bad_alloc&) {
         // Nor the memory for a thread's start: the same.
     }
 }
 
-// Claims the first chunk from `passed` on, below the reach seen, that may be claimed. Returns NONE
-// when there is none.
-std::int64_t read_ahead::shared::claim(std::int64_t seen_reach) {
-    // The reach is read before `passed`, which is then the newer: chunks between them that the
-    // taker went past meanwhile would only be read in vain, never taken.
-    const std::int64_t to = std::min(seen_reach, chunk_count);
-    // Reading one chunk at a time: one claim at a time, and always the first chunk left.
-    if (settings.serial && working.exchange(true))
-        return NONE;
-    for (std::int64_t chunk = passed.load(); chunk < to; ++chunk) {
-        ring_slot& slot = slots[chunk % ring_size];
-        std::int64_t state = slot.state.load();
-        while (claimable(state, chunk)) {
-            if (slot.state.compare_exchange_weak(state, state_of(chunk, phase::claimed)))
-                return chunk;
-        }
-    }
-    if (settings.serial)
-        working.store(false);
-    return NONE;
-}
+taken_chunk read_ahead::shared::take(std::int64_t chunk) {
+    const clock::time_point now = clock::now();
+    const bool in_order = taken != NONE && chunk == taken + 1;
+    // The credit grows by one for each chunk taken right after the one before, up to the ring's
+    // size less one; a jump takes from it the chunks jumped over, which the readers may have got
+    // in vain. So they never get in vain more chunks than the search has taken in order.
+    if (in_order)
+        credit = std::min<std::int64_t>(credit + 1, ring_size - 1);
+    else if (taken != NONE)
+        credit -= std::min(chunk - taken - 1, credit);
+    const std::int64_t lead = credit >= LEAST_LEAD ? credit : 0;
 
-// Reads a claimed chunk into its slot, runs the work on it, and publishes it.
-void read_ahead::shared::fill(std::int64_t chunk) {
-    const clock::time_point began = clock::now();
-    const int index = static_cast<int>(chunk % ring_size);
-    ring_slot& slot = slots[index];
-    const std::int64_t start = chunk * static_cast<std::int64_t>(settings.chunk_size);
-    const std::size_t wanted = chunk_length(chunk);
-    // A short or failed read is only recorded: the taker reads that chunk again itself.
-    slot.bytes = read.read(read.context, start, slot_bytes(index), wanted, slot.size);
-    phase done = phase::ready;
-    if (slot.size == wanted && chunk < passed.load()) {
-        done = phase::dropped;  // the taker has gone past it, or is getting it itself
-    } else if (slot.size == wanted) {
-        work.run(work.context, index, slot.bytes, wanted, start);
-        if (wanted == settings.chunk_size) {
-            const auto took = std::chrono::duration_cast<std::chrono::nanoseconds>(clock::now() - began);
-            timings[timed.fetch_add(1, std::memory_order_relaxed) % TIMINGS].store(took.count(), std::memory_order_relaxed);
-        }
-    }
-    slot.state.store(state_of(chunk, done));
-    if (taker_sleeper.want.load() == chunk)
-        wake(taker_sleeper);
-    if (settings.serial)
-        working.store(false);
-}
-
-// The chunk from its slot when a reader has it ready, or in time; otherwise nothing, for the taker
-// to get it itself.
-taken_chunk read_ahead::shared::hand_over(std::int64_t chunk) {
-    const int index = static_cast<int>(chunk % ring_size);
-    ring_slot& slot = slots[index];
-    const std::int64_t claimed = state_of(chunk, phase::claimed);
-    std::int64_t state = slot.state.load();
-    bool waited = false;
-    while (state != state_of(chunk, phase::ready)) {
-        if (state == claimed) {
-            // A reader has it in hand. Wait for it once, twice as long as readers take over a
-            // chunk now or, before any has shown how long that is, as the taker took over its own
-            // last one; before either, not at all.
-            const std::int64_t readers_took = usual_timing();
-            const std::int64_t usual = readers_took != NONE ? readers_took : own_took;
-            if (waited || usual == NONE)
-                break;
-            waited = true;
-            const clock::time_point now = clock::now();
-            const clock::time_point deadline = now + std::chrono::nanoseconds(2 * usual);
-            const clock::time_point spun = std::min(deadline, now + SPIN);
-            while (slot.state.load() == claimed && clock::now() < spun) {
+    std::unique_lock<std::mutex> hold(lock, std::defer_lock);
+    take_lock(hold);
+    // How long the search took over a chunk it got itself and went on from in order.
+    if (in_order && own_since != clock::time_point{})
+        own_took = std::chrono::duration_cast<std::chrono::nanoseconds>(now - own_since).count();
+    own_since = clock::time_point{};
+    taken = chunk;
+    of_use_from.store(chunk);
+    next = std::max(next, chunk);  // chunks jumped over are never got
+    reach = std::min(chunk + 1 + lead, chunk_count);
+    const std::int64_t left = length - (chunk + 1) * static_cast<std::int64_t>(settings.chunk_size);
+    if (lead > 0 && !starting && left > 0 && left >= settings.least_left)
+        start_readers();
+    ring_slot& slot = slot_of(chunk);
+    const auto in_hand = [&] { return slot.chunk == chunk && slot.state == slot_state::reading; };
+    const auto on_its_way = [&] { return in_hand() || (next <= chunk && started > 0); };
+    if (settings.patient) {
+        waited_for = chunk;
+        arrived.wait(hold, [&] { return !on_its_way(); });
+    } else if (in_hand()) {
+        // Twice as long as a chunk takes now: a reader the system has stopped costs the search
+        // that wait at most.
+        const std::int64_t usual = usual_timing();
+        if (usual != NONE) {
+            const clock::time_point deadline = clock::now() + std::chrono::nanoseconds(2 * usual);
+            const clock::time_point spun = std::min(deadline, clock::now() + SPIN);
+            hold.unlock();
+            while (slot.ready_chunk.load(std::memory_order_acquire) != chunk && clock::now() < spun) {
             }
-            sleep_until(taker_sleeper, chunk, deadline, [&] { return slot.state.load() != claimed; });
-            state = slot.state.load();
-            continue;
+            take_lock(hold);
+            waited_for = chunk;
+            arrived.wait_until(hold, deadline, [&] { return !in_hand(); });
         }
-        // Nobody has it, and no reader may start it now: the taker's own.
-        if (claimable(state, chunk) && !slot.state.compare_exchange_weak(state, state_of(chunk, phase::dropped)))
-            continue;
-        // Else the slot is still claimed for an earlier chunk, by a reader late with it.
-        break;
     }
-    if (state == state_of(chunk, phase::ready))
-        return {slot.bytes, slot.size, index};
-    // A reader still filling it drops it unworked.
-    passed.store(chunk + 1);
+    waited_for = NONE;
+    if (slot.chunk == chunk && slot.state == slot_state::ready)
+        return {slot.bytes, slot.size, static_cast<int>(chunk % ring_size)};
+    // The search's own: no reader starts it now, and one still at it is too late.
+    next = std::max(next, chunk + 1);
+    of_use_from.store(chunk + 1);
     own_since = clock::now();
     return {};
 }
 
-// The median of the readers' last timings, or NONE before the first: the time a chunk takes a
-// running reader now. A reader the system stopped while it held a chunk, which took far longer,
-// moves it little.
-std::int64_t read_ahead::shared::usual_timing() const {
-    const int count = static_cast<int>(std::min<std::uint64_t>(timed.load(std::memory_order_relaxed), TIMINGS));
-    if (count == 0)
-        return NONE;
-    std::int64_t last[TIMINGS];
-    for (int k = 0; k < count; ++k)
-        last[k] = timings[k].load(std::memory_order_relaxed);
-    std::nth_element(last, last + count / 2, last + count);
-    return last[count / 2];
-}
-
-void read_ahead::shared::stop() {
-    stopping.store(true);
-    { std::lock_guard<std::mutex> hold(nap_lock); }
-    napping.notify_all();
-    for (std::thread& thread : threads)
-        if (thread.joinable())
-            thread.join();
-}
-
-read_ahead::read_ahead(const read_ahead_settings& settings, std::int64_t length, chunk_read read)
+read_ahead::read_ahead(const read_ahead_settings& settings, std::int64_t length, chunk_getter& getter,
+                       chunk_work work, void* context)
     : state_(new (std::nothrow) shared) {
     if (!state_)
         return;
     shared& s = *state_;
     s.settings = settings;
     s.settings.readers = std::clamp(settings.readers, 1, MAX_READERS);
-    const int readers = s.settings.readers;
     s.length = length;
     const std::int64_t size = static_cast<std::int64_t>(settings.chunk_size);
     s.chunk_count = (length + size - 1) / size;
-    s.read = read;
-    // Without copies, each reader then has chunks to go on with while the search is yet to take
-    // its last one.
-    const std::size_t reach_bytes = read.copies ? RING_BYTES : 4 * RING_BYTES;
+    s.getter = &getter;
+    s.work = work;
+    s.context = context;
+    const std::size_t reach_bytes = getter.mapped() ? 4 * RING_BYTES : RING_BYTES;
     int slot_count = static_cast<int>(std::min<std::size_t>(MAX_RING_SLOTS, reach_bytes / settings.chunk_size));
     if (settings.ring_slots > 0)
         slot_count = std::min(slot_count, settings.ring_slots);
-    // A slot for each reader's chunk in hand, one of them the taker's; and one past the taker's.
-    s.ring_size = std::clamp(slot_count, std::max(readers, 2), MAX_RING_SLOTS);
-    if (read.copies) {
-        const std::size_t total = static_cast<std::size_t>(s.ring_size) * settings.chunk_size;
-        s.bytes = allocate_pages(total);
-        if (!s.bytes) {
+    // A slot for each reader's chunk in hand, one of them the search's; and one past the search's.
+    s.ring_size = std::clamp(slot_count, std::max(s.settings.readers, 2), MAX_RING_SLOTS);
+    if (!getter.mapped()) {
+        s.bytes = allocate_pages(static_cast<std::size_t>(s.ring_size) * settings.chunk_size);
+        if (!s.bytes)
             state_.reset();
-            return;
-        }
     }
 }
 
 read_ahead::~read_ahead() {
-    if (state_)
-        state_->stop();
+    stop();
 }
 
 bool read_ahead::ready() const {
@@ -397,29 +336,33 @@ int read_ahead::slots() const {
     return state_->ring_size;
 }
 
-bool read_ahead::start(chunk_work work) {
-    state_->work = work;
-    return true;
+taken_chunk read_ahead::take(std::int64_t chunk) {
+    return state_->take(chunk);
 }
 
-taken_chunk read_ahead::take(std::int64_t chunk) {
+void read_ahead::stop() {
+    if (!state_)
+        return;
     shared& s = *state_;
-    const bool in_order = s.last_taken != NONE && chunk == s.last_taken + 1;
-    if (in_order && s.own_since != clock::time_point{})
-        s.own_took = std::chrono::duration_cast<std::chrono::nanoseconds>(clock::now() - s.own_since).count();
-    s.own_since = clock::time_point{};
-    if (in_order)
-        s.credit = std::min<std::int64_t>(s.credit + 1, s.ring_size - 1);
-    else if (s.last_taken != NONE)
-        s.credit -= std::min(chunk - s.last_taken - 1, s.credit);
-    s.last_taken = chunk;
-    const std::int64_t lead = s.credit >= LEAST_LEAD ? s.credit : 0;
-    s.passed.store(chunk);
-    s.reach.store(chunk + 1 + lead);
-    s.lead.store(lead);
-    if (lead > 0 && !s.started && s.length - (chunk + 1) * static_cast<std::int64_t>(s.settings.chunk_size) >= s.settings.least_left)
-        s.start_readers();
-    return s.hand_over(chunk);
+    {
+        std::lock_guard<std::mutex> hold(s.lock);
+        s.stopping = true;
+    }
+    s.room.notify_all();
+    for (int k = 0; k < s.started; ++k)
+        if (s.threads[k].joinable())
+            s.threads[k].join();
+}
+
+int read_ahead::threads() const {
+    return state_ ? state_->started : 0;
+}
+
+std::uint64_t read_ahead::bytes_read() const {
+    if (!state_)
+        return 0;
+    std::lock_guard<std::mutex> hold(state_->lock);
+    return state_->read_bytes;
 }
 
 #endif  // CABDUMP_NO_THREADS

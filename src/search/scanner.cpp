@@ -81,10 +81,6 @@ bool scan_for_cabinets(run_context& run, const search_settings& settings, const 
         report_out_of_memory(run);
         return false;
     }
-    if (knobs.report != nullptr) {
-        knobs.report->readers = source.readers();
-        knobs.report->mapped = source.mapped();
-    }
     const std::int64_t length = run.input.length;
     signature_matcher matcher;
     hole_skipper holes(run, source.chunk_size());
@@ -141,7 +137,7 @@ bool scan_for_cabinets(run_context& run, const search_settings& settings, const 
             // they are used again rather than read again: the same bytes, the same results.
             const std::int64_t resume = position + static_cast<std::int64_t>(matcher.cabinet_size);
             matcher = signature_matcher{};
-            if (resume >= c.start + static_cast<std::int64_t>(c.result->scanned_from) &&
+            if (resume >= c.start + static_cast<std::int64_t>(c.result->from) &&
                 resume < c.start + static_cast<std::int64_t>(c.end)) {
                 index = static_cast<std::size_t>(resume - c.start);
             } else {

@@ -34,9 +34,15 @@ struct search_settings {
     search_mapping mapping = search_mapping::automatic;
 };
 
-// What a search did, for tests.
+// What a search did, for tests and the benchmarks.
 struct search_report {
-    int readers = 0;           // reader threads that ran
+    int threads = 0;                // reader threads started
+    std::uint64_t handed_over = 0;  // chunks the readers handed over, and the search used
+    std::uint64_t got_itself = 0;   // chunks the search got itself (read, or found in the mapping)
+    std::uint64_t bytes_read = 0;   // bytes of chunks read from the file, by either (not the listing's)
+    // Chunks of no use as they were got: a reader's read that came short, or mapped bytes that
+    // faulted (the search got them again).
+    std::uint64_t faults = 0;
     bool mapped = false;       // the file was scanned in a mapping
     std::uint64_t listed = 0;  // cabinets whose found line was printed
 };
@@ -52,10 +58,14 @@ public:
 // What only tests and fuzzing turn, to make the readers' edge cases common on small files. The
 // tool never sets any of them.
 struct search_knobs {
-    // Reader threads only for files at least this long, and only while at least this much is left.
-    std::int64_t readers_from = READ_AHEAD_THRESHOLD;
+    // Reader threads only while at least this many bytes of the file are left (and so only for
+    // files at least this long).
+    std::int64_t least_left = READ_AHEAD_THRESHOLD;
     bool serial = false;           // readers read one chunk at a time, in file order (to replay a finding)
     int ring_slots = 0;            // at most this many chunks in the ring (at least the readers); 0: as many as fit
+    // The search waits for every chunk a reader may still get, however long: what the readers do
+    // is then the same on every run, for tests to count.
+    bool patient = false;
     search_observer* observer = nullptr;
     search_report* report = nullptr;  // filled in when given
 };
