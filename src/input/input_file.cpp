@@ -6,18 +6,10 @@
 #include <cstring>
 
 #include "input/run_context.h"
-#include "output/terminal.h"
 
 void report(run_context& run, const char* subject, const char* reason, const char* detail, std::int64_t at) {
-    hide_progress(run.progress);
-    // The form's record of it comes first, and flushing then keeps the report right behind the lines
-    // that led to it when both streams share a terminal or a file. Callers take errno before this
-    // flush, which may fail and change it (standard output on a full disk).
-    if (run.sink != nullptr)
-        run.sink->report({.at = at, .subject = subject, .reason = reason, .detail = detail});
-    flush_output(run.output);
-    write_shown(run.errors.stream, subject, run.errors.terminal);
-    std::fprintf(run.errors.stream, ": %s%s\n", reason, detail);
+    write_report(run.progress, run.output, run.errors, run.sink,
+                 {.at = at, .subject = subject, .reason = reason, .detail = detail});
 }
 
 void report_out_of_memory(run_context& run) {

@@ -11,12 +11,8 @@
 #include "input/input_file.h"
 #include "output/output.h"
 #include "output/progress.h"
+#include "output/report.h"
 #include "output/sink.h"
-
-struct error_stream {
-    std::FILE* stream = stderr;
-    bool terminal = false;  // a terminal: control characters in the path are shown as '?'
-};
 
 struct run_context {
     input_file input;
@@ -32,12 +28,9 @@ inline std::int64_t input_position(const run_context& run) {
     return run.input.position;
 }
 
-// Writes one report on standard error, "SUBJECT: REASON DETAIL" and a line end, with the subject
-// shown as names are (see write_shown). The progress line is erased and standard output flushed
-// first, so that the report stands on a line of its own right behind the lines that led to it.
-// Every failure the tool reports goes through here, once.
-// The run's form gets the report as a record first; `at` is the input's position for a failed read
-// or seek, else -1.
+// Writes one report on standard error, "SUBJECT: REASON DETAIL", through the run's streams and form
+// (see write_report). Every failure the tool reports goes through here, once. `at` is the input's
+// position for a failed read or seek, else -1.
 void report(run_context& run, const char* subject, const char* reason, const char* detail = "",
             std::int64_t at = -1);
 
