@@ -42,6 +42,7 @@ class FileWindows {
     this.slots = [];
     this.uses = 0;
     this.error = null;  // the browser's words for the first read that failed
+    this.stuck = null;  // set, with why, if a window could never be read (see wait)
   }
 
   find(index) {
@@ -146,10 +147,14 @@ class FileWindows {
           await slot.filling;
         return;
       }
-      // Every buffer is being filled: the first to be done is taken.
+      // Every buffer that the windows around `index` do not need is being filled: the first to
+      // be done is taken. One of them always is: there are as many buffers as windows wanted,
+      // `index` among them. Were none, the run would fail rather than wait for ever.
       const filling = this.slots.map((s) => s.filling).filter((p) => p !== null);
-      if (filling.length === 0)
-        throw new Error(`no buffer for window ${index} of the file`);  // never waits for ever
+      if (filling.length === 0) {
+        this.stuck = `no buffer for window ${index} of the file`;
+        return;
+      }
       await Promise.race(filling);
     }
   }
@@ -254,16 +259,19 @@ function installWindowedRead(Module, windows, output, progress) {
       Module.suspendUntil(turn());
       return 0;
     }
+    if (windows.stuck !== null)
+      throw new Error(windows.stuck);
     let at = position;
     while (at < end) {
       const index = Math.floor(at / WINDOW_SIZE);
       windows.readAhead(index);
       const slot = windows.find(index);
-      if (slot === undefined)
-        throw new Error(`no buffer for window ${index} of the file`);  // the run fails, it does not hang
-      if (slot.error)
+      if (slot !== undefined && slot.error)
         throw new FS.ErrnoError(Module.EIO);
-      if (!slot.ready) {
+      // Not there yet, or not there at all: a seek back behind the windows kept, while the
+      // buffers not kept are all still being filled ahead, finds no buffer free for it. The tool
+      // waits until one is free and its window has been read again.
+      if (slot === undefined || !slot.ready) {
         if (at > position)
           break;  // the bytes that are there; the tool asks again for the rest
         post();
