@@ -20,7 +20,7 @@ target_link_options(cabdump PRIVATE
   -sALLOW_MEMORY_GROWTH=1
   -sASYNCIFY=1 "-sASYNCIFY_IMPORTS=['wasi_snapshot_preview1.fd_read']" -sASYNCIFY_STACK_SIZE=65536
   "SHELL:--post-js ${CABDUMP_POST_JS}")
-set(CABDUMP_WEB_FILES index.html style.css page.js worker.js)
+set(CABDUMP_WEB_FILES index.html style.css save.js page.js worker.js)
 set(CABDUMP_WEB_COPIES)
 foreach(name IN LISTS CABDUMP_WEB_FILES)
   add_custom_command(OUTPUT ${CABDUMP_PAGE_DIR}/${name}
@@ -28,6 +28,15 @@ foreach(name IN LISTS CABDUMP_WEB_FILES)
     DEPENDS web/${name} VERBATIM)
   list(APPEND CABDUMP_WEB_COPIES ${CABDUMP_PAGE_DIR}/${name})
 endforeach()
-add_custom_target(web_page ALL DEPENDS ${CABDUMP_WEB_COPIES})
+# The same page as one file, page/cabdump.html, that works opened from the disk: made from the
+# files above and the module as built (web/make_single.js says how, and what its policy allows).
+find_program(CABDUMP_NODE NAMES node nodejs REQUIRED)
+list(TRANSFORM CABDUMP_WEB_FILES PREPEND ${PROJECT_SOURCE_DIR}/web/ OUTPUT_VARIABLE CABDUMP_WEB_SOURCES)
+add_custom_command(OUTPUT ${CABDUMP_PAGE_DIR}/cabdump.html
+  COMMAND ${CABDUMP_NODE} ${PROJECT_SOURCE_DIR}/web/make_single.js ${PROJECT_SOURCE_DIR}/web ${CABDUMP_PAGE_DIR}
+          ${CABDUMP_PAGE_DIR}/cabdump.html
+  DEPENDS ${PROJECT_SOURCE_DIR}/web/make_single.js ${CABDUMP_WEB_SOURCES} cabdump $<TARGET_FILE:cabdump>
+  VERBATIM)
+add_custom_target(web_page ALL DEPENDS ${CABDUMP_WEB_COPIES} ${CABDUMP_PAGE_DIR}/cabdump.html)
 # The build holds the page and nothing else of the project's programs.
 set_target_properties(make_sample cabinet_builder PROPERTIES EXCLUDE_FROM_ALL ON)

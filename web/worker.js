@@ -9,10 +9,22 @@
 // in the order it wrote them; read is how far into the file the tool has read.
 'use strict';
 
-importScripts('cabdump.js');
+// In the single-file page (make_single.js) cabdump.js comes in the worker's own script, before
+// this, with the wasm as base64 in self.cabdumpWasm; the served page's worker loads them.
+if (typeof createCabdump !== 'function')
+  importScripts('cabdump.js');
+
+function embeddedWasm() {
+  const text = atob(self.cabdumpWasm);
+  const bytes = new Uint8Array(text.length);
+  for (let i = 0; i < text.length; ++i)
+    bytes[i] = text.charCodeAt(i);
+  return bytes;
+}
 
 // Compiled as soon as the worker starts, before a file is chosen: the page keeps a worker ready.
-const compiled = WebAssembly.compileStreaming(fetch('cabdump.wasm'));
+const compiled = typeof self.cabdumpWasm === 'string' ? WebAssembly.compile(embeddedWasm())
+  : WebAssembly.compileStreaming(fetch('cabdump.wasm'));
 
 const MiB = 1024 * 1024;
 // The file is read in windows of this size, each by a stream reader of its own into a buffer that

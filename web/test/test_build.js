@@ -175,6 +175,159 @@ async function pageWatch(page) {
   return problems;
 }
 
+// Save (save.js). The file picker is stood in for by one that hands over either a file of the
+// origin's private file system, which takes writes as a picked file does (in a file of its own,
+// put in place when the writable is closed), or, where the page has no such storage (file://), a
+// writable that checks each byte as it is written.
+//
+// In the page: a Recording fed `parts` parts of `size` bytes (each opening with its number, then a
+// pattern), `before` of them before saveStream begins and the rest while it writes, then ended
+// (or failed at part `failAfter`); saved through the stand-in picker. Returns how it went and
+// where what was written first differs from what was pushed (-1: nowhere).
+function saveInPage(page, options) {
+  return page.evaluate(async ({ parts, size, before, failAfter, old, target, picker }) => {
+    const template = new Uint8Array(size);
+    for (let i = 0; i < size; ++i)
+      template[i] = (i * 31 + (i >> 9)) & 255;
+    const make = (n) => {
+      const bytes = template.slice();
+      new DataView(bytes.buffer).setUint32(0, n, true);
+      return bytes;
+    };
+    const expected = (p) => {
+      const i = p % size;
+      return i < 4 ? (Math.floor(p / size) >>> (8 * i)) & 255 : template[i];
+    };
+    const check = { written: 0, differs: -1, opened: false, closed: false };
+    const verify = (bytes) => {
+      for (let i = 0; i < bytes.length && check.differs < 0; ++i) {
+        if (bytes[i] !== expected(check.written + i))
+          check.differs = check.written + i;
+      }
+      check.written += bytes.length;
+    };
+    let handle = null;
+    if (target === 'disk') {
+      handle = await (await navigator.storage.getDirectory()).getFileHandle('saved.bin', { create: true });
+      const writable = await handle.createWritable();
+      await writable.write(old);
+      await writable.close();
+    } else {
+      handle = {
+        createWritable: async () => {
+          check.opened = true;
+          return {
+            write: async (chunk) => verify(chunk instanceof Blob ? new Uint8Array(await chunk.arrayBuffer()) : chunk),
+            close: async () => { check.closed = true; },
+            abort: async () => {},
+          };
+        },
+      };
+    }
+    window.showSaveFilePicker = picker ? async () => handle : undefined;
+    await cabdumpSave.ready;
+    const kept = new cabdumpSave.Recording();
+    for (let n = 0; n < before; ++n)
+      kept.push(make(n));
+    let progress = 0;
+    const saving = cabdumpSave.saveStream('saved.bin', kept, { onProgress: (bytes) => { progress = bytes; } });
+    const settled = saving.then((saved) => ({ saved }), (error) => ({ error: `${error.name}: ${error.message}` }));
+    for (let n = before; n < parts; ++n) {
+      if (n === failAfter) {
+        kept.fail('the run was replaced by another before it ended');
+        break;
+      }
+      kept.push(make(n));
+      if (n % 7 === 0)
+        await new Promise((resolve) => setTimeout(resolve, 0));
+    }
+    kept.end();
+    const outcome = await settled;
+    kept.release();
+    let text = null;
+    if (target === 'disk') {
+      const file = await handle.getFile();
+      check.written = file.size;
+      text = file.size < 100 ? await file.text() : null;
+      if (outcome.saved) {
+        check.written = 0;
+        for (let at = 0; at < file.size && check.differs < 0; at += 16 << 20)
+          verify(new Uint8Array(await file.slice(at, at + (16 << 20)).arrayBuffer()));
+      }
+      await (await navigator.storage.getDirectory()).removeEntry('saved.bin');
+    }
+    return { ...outcome, ...check, text, progress, limit: cabdumpSave.limit() };
+  }, { failAfter: -1, old: 'what the file held before', picker: true, ...options });
+}
+
+async function saveTests(page, target) {
+  const where = target === 'disk' ? 'kept on the disk' : 'kept in Blobs';
+  for (const [parts, size, before] of [[40, 1 << 20, 17], [3000, 4099, 0], [5, 1000, 5]]) {
+    await check(`save, ${where}: ${parts} parts of ${size} bytes, ${before} of them before the save began, to a picked file as they come`, async () => {
+      const got = await saveInPage(page, { parts, size, before, target });
+      assert.deepStrictEqual(got.saved, { to: 'file', bytes: parts * size }, got.error);
+      assert.strictEqual(got.written, parts * size);
+      assert.strictEqual(got.differs, -1);
+      assert.strictEqual(got.progress, parts * size);
+    });
+  }
+  await check(`save, ${where}: given up before its stream has ended, it leaves the picked file as it was and says why`, async () => {
+    const got = await saveInPage(page, { parts: 30, size: 1 << 20, before: 10, failAfter: 20, target });
+    assert.strictEqual(got.error, 'SaveError: the run was replaced by another before it ended');
+    if (target === 'disk')
+      assert.strictEqual(got.text, 'what the file held before');
+    else
+      assert(!got.closed);
+  });
+  if (target === 'disk') {
+    // Past the size at which Chromium can no longer keep Blobs, or download one: 1.5 GiB.
+    await check('save, kept on the disk: 1.5 GiB come before the save began, to a picked file, whole', async () => {
+      const started = Date.now();
+      const got = await saveInPage(page, { parts: 1536, size: 1 << 20, before: 1536, target });
+      assert.deepStrictEqual(got.saved, { to: 'file', bytes: 1536 * MiB }, got.error);
+      assert.strictEqual(got.differs, -1);
+      assert.strictEqual(got.limit, null);
+      console.log(`        (1.5 GiB kept, saved and read back in ${((Date.now() - started) / 1000).toFixed(1)} s)`);
+    });
+    await check('save, kept on the disk: without a file picker, 1 GiB downloaded whole', async () => {
+      const [download, got] = await Promise.all([page.waitForEvent('download', { timeout: 300000 }),
+                                                 saveInPage(page, { parts: 1024, size: 1 << 20, before: 1024, picker: false, target })]);
+      assert.deepStrictEqual(got.saved, { to: 'download', bytes: 1024 * MiB }, got.error);
+      const file = await download.path();
+      assert.strictEqual(fs.statSync(file).size, 1024 * MiB);
+      const fd = fs.openSync(file, 'r');
+      const part = Buffer.alloc(8);
+      for (const n of [0, 511, 1023]) {
+        fs.readSync(fd, part, 0, 8, n * MiB);
+        assert.strictEqual(part.readUInt32LE(0), n);
+      }
+      fs.closeSync(fd);
+      await download.delete();
+    });
+  } else {
+    await check('save, kept in Blobs: past the limit, a save begun before it came writes all of it, one begun after is refused', async () => {
+      const limit = await page.evaluate(() => cabdumpSave.limit());
+      assert.strictEqual(limit, 384 * MiB);
+      const parts = limit / MiB + 100;
+      const early = await saveInPage(page, { parts, size: 1 << 20, before: 50, target });
+      assert.deepStrictEqual(early.saved, { to: 'file', bytes: parts * MiB }, early.error);
+      assert.strictEqual(early.differs, -1);
+      const late = await saveInPage(page, { parts, size: 1 << 20, before: parts, target });
+      assert(/^SaveError: This page keeps at most 384\.0 MiB of listing and records here .*nothing was saved/.test(late.error), late.error);
+      assert(!late.opened, 'a file was written');
+      const [small, within] = await Promise.all([page.waitForEvent('download'), saveInPage(page, { parts: 3, size: 1000, before: 1, picker: false, target })]);
+      assert.deepStrictEqual(within.saved, { to: 'download', bytes: 3000 }, within.error);
+      const bytes = fs.readFileSync(await small.path());
+      assert.deepStrictEqual([bytes.length, bytes.readUInt32LE(0), bytes.readUInt32LE(2000)], [3000, 0, 2]);
+      let downloads = 0;
+      page.on('download', () => ++downloads);
+      const beyond = await saveInPage(page, { parts, size: 1 << 20, before: 10, picker: false, target });
+      assert(/^SaveError: .* the page can download at most 384\.0 MiB: saved\.bin is larger, so nothing was saved/.test(beyond.error), beyond.error);
+      assert.strictEqual(downloads, 0);
+    });
+  }
+}
+
 async function servedTests() {
   const { server, origin } = await serve(BUILD);
   const { context, close } = await launch();
@@ -194,6 +347,7 @@ async function servedTests() {
         fs.unlinkSync(file);
       });
     }
+    await saveTests(page, 'disk');
     await check('served page: no page errors', () => assert.deepStrictEqual(problems, []));
   } finally {
     await close();
@@ -201,9 +355,102 @@ async function servedTests() {
   }
 }
 
+// The single file's policy, directive by directive.
+function policyOf(html) {
+  const meta = /<meta http-equiv="Content-Security-Policy" content="([^"]+)">/.exec(html);
+  assert(meta, 'no policy');
+  return new Map(meta[1].split(';').map((d) => d.trim().split(/\s+/)).map(([name, ...sources]) => [name, sources]));
+}
+
+// What the page shows when its run has ended: the listing and its exit status (page.js).
+async function chooseInPage(page, file) {
+  await page.evaluate(() => { document.body.dataset.state = 'choosing'; });
+  await page.setInputFiles('#file', file);
+  await page.waitForFunction(() => document.body.dataset.state === 'done');
+  return page.evaluate(() => ({ listing: document.getElementById('listing').textContent,
+                                status: document.getElementById('status').textContent }));
+}
+
+async function singleFileTests() {
+  const html = fs.readFileSync(SINGLE, 'utf8');
+  await check('single file: its policy allows no request, only its own inline scripts and style, a blob: worker and compiling wasm', () => {
+    const policy = policyOf(html);
+    assert.deepStrictEqual(policy.get('default-src'), ["'none'"]);
+    assert.deepStrictEqual(policy.get('worker-src'), ['blob:']);
+    assert.deepStrictEqual(policy.get('base-uri'), ["'none'"]);
+    assert.deepStrictEqual(policy.get('form-action'), ["'none'"]);
+    const scripts = [...html.matchAll(/<script>([\s\S]*?)<\/script>/g)].map((m) => m[1]);
+    const styles = [...html.matchAll(/<style>([\s\S]*?)<\/style>/g)].map((m) => m[1]);
+    const hashes = (texts) => texts.map((t) => `'sha256-${require('crypto').createHash('sha256').update(t, 'utf8').digest('base64')}'`);
+    assert.deepStrictEqual(policy.get('script-src'), [...hashes(scripts), "'wasm-unsafe-eval'"]);
+    assert.deepStrictEqual(policy.get('style-src'), hashes(styles));
+    // Nothing else: no source names a place ('self', a scheme or a host) other than the worker's blob:.
+    for (const [name, sources] of policy) {
+      for (const source of sources)
+        assert(/^'(none|sha256-[A-Za-z0-9+/=]+|wasm-unsafe-eval)'$/.test(source) || (name === 'worker-src' && source === 'blob:'), `${name} ${source}`);
+    }
+    assert(!/<link\b|\bsrc=/.test(html.replace(/<script[^>]*>[\s\S]*?<\/script>/g, '')), 'the page loads a file');
+  });
+
+  await check('single file: made from the page\'s files and the build\'s module as they are now', () => {
+    for (const name of ['page.js', 'save.js'])
+      assert(html.includes(`<script>${fs.readFileSync(path.join('web', name), 'utf8')}</script>`), `${name} is not the one in web/`);
+    assert(html.includes(`<style>${fs.readFileSync('web/style.css', 'utf8')}</style>`), 'style.css is not the one in web/');
+    const block = /<script type="application\/octet-stream" id="cabdump-worker">([^<]*)<\/script>/.exec(html);
+    const worker = Buffer.from(block[1], 'base64').toString('utf8');
+    assert(worker.includes(fs.readFileSync('web/worker.js', 'utf8')), 'worker.js');
+    assert(worker.includes(fs.readFileSync(path.join(BUILD, 'cabdump.js'), 'utf8')), 'cabdump.js');
+    assert(worker.includes(`self.cabdumpWasm = '${fs.readFileSync(path.join(BUILD, 'cabdump.wasm')).toString('base64')}';`), 'cabdump.wasm');
+  });
+
+  const { context, close } = await launch();
+  const requests = [];
+  context.on('request', (request) => requests.push(request.url()));
+  try {
+    const page = context.pages()[0] || await context.newPage();
+    const problems = await pageWatch(page);
+    const address = `file://${SINGLE}`;
+    await page.goto(address);
+    await page.evaluate(() => {
+      window.policyViolations = [];
+      document.addEventListener('securitypolicyviolation', (event) => window.policyViolations.push(`${event.violatedDirective} ${event.blockedURI}`));
+    });
+    for (const file of [SAMPLE, ...corpus]) {
+      await check(`single file from file://: ${path.relative(process.cwd(), file)} as the native tool lists it`, async () => {
+        const expected = native(file);
+        const shown = await chooseInPage(page, file);
+        assert.strictEqual(shown.listing, text(expected.merged), 'the listing shown differs from the native one');
+        assert(shown.status.includes(`exit status ${expected.status}`), shown.status);
+        sameAsNative(await runWorker(page, file), file);
+        if (file === SAMPLE) {
+          await page.screenshot({ path: path.join(SHOTS, 'single-file-sample.png') });
+          await page.click('#listing .at[data-offset="159"]');
+          await page.waitForFunction(() => !document.getElementById('bytes').hidden);
+          await page.screenshot({ path: path.join(SHOTS, 'single-file-bytes.png') });
+          await page.click('#bytes-close');
+        }
+      });
+    }
+    await saveTests(page, 'memory');
+    await check('single file from file://: asked for nothing but itself, kept its policy, no errors', async () => {
+      // Blob URLs are the page's own memory: the worker's script and what Save hands the browser.
+      // A download is not a request of the page's either.
+      const others = requests.filter((url) => url !== address && !url.startsWith('blob:null/'));
+      assert.deepStrictEqual(others, []);
+      assert(requests.includes(address));
+      assert.deepStrictEqual(await page.evaluate(() => performance.getEntriesByType('resource').map((e) => e.name)), []);
+      assert.deepStrictEqual(await page.evaluate(() => window.policyViolations), []);
+      assert.deepStrictEqual(problems, []);
+    });
+  } finally {
+    await close();
+  }
+}
+
 (async () => {
   try {
     await servedTests();
+    await singleFileTests();
   } catch (error) {
     ++failed;
     console.log(`FAILED  the tests could not run: ${error.stack || error}`);
