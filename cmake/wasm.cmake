@@ -39,4 +39,4 @@ add_custom_command(OUTPUT ${CABDUMP_PAGE_DIR}/cabdump.html
   VERBATIM)
 add_custom_target(web_page ALL DEPENDS ${CABDUMP_WEB_COPIES} ${CABDUMP_PAGE_DIR}/cabdump.html)
 # The build holds the page and nothing else of the project's programs.
-set_target_properties(make_sample cabinet_builder PROPERTIES EXCLUDE_FROM_ALL ON)
+set_target_properties(make_sample cabinet_builder cabdump-json PROPERTIES EXCLUDE_FROM_ALL ON)
