@@ -1,12 +1,26 @@
-// The page's Web Worker: runs cabdump (cabdump.js and cabdump.wasm, built by the wasm preset) on
-// one chosen file, where it lies. The file is mounted with Emscripten's WORKERFS, whose read is
+// The page's Web Worker: runs cabdump (cabdump.js and cabdump.wasm, built by the wasm preset from
+// src/driver/page_main.cpp) on one chosen file, where it lies, and from the same search writes the
+// records of cabdump-json too. The file is mounted with Emscripten's WORKERFS, whose read is
 // replaced by one served from a few reused buffers of the file that stream readers fill ahead of
-// the tool; nothing leaves this worker but messages to the page, each with the run it belongs to:
+// the tool; nothing leaves this worker but messages to the page.
+//
+// The page posts {run, file}: run, a number of its own for this run; file, the File chosen. The
+// tool examines the file by its name alone (file.name), as the page knows it. The worker answers
+// with messages that each carry that run number:
 //   {run, type: 'output', parts: [[stream, bytes], ...], read, total}  while the tool runs
 //   {run, type: 'exit', status, parts, read, total, browserError}       when it has ended
 //   {run, type: 'failed', message}                                     when it could not run
-// where stream is 1 (standard output) or 2 (standard error) and bytes are what the tool wrote,
-// in the order it wrote them; read is how far into the file the tool has read.
+// parts: what the tool wrote since the last message, in the order it wrote it, one part per run of
+//   bytes to the same stream; bytes is a Uint8Array whose buffer is transferred (the page owns it).
+// stream: 1, standard output: the listing, byte for byte what `cabdump NAME` prints;
+//         2, standard error: the reports, as `cabdump NAME` writes them;
+//         3, the JSON Lines records, byte for byte what `cabdump-json NAME` prints (one record per
+//            line; a part may end inside a record, or inside a UTF-8 sequence, as any part may).
+// status: the exit status of `cabdump NAME` (cabdump-json's is the same for one file).
+// read, total: how far into the file the tool has read, and the file's size, in bytes.
+// browserError: null, or the browser's words for a read of the file that failed (the tool then
+//   reports an I/O error, and ends with status 1).
+// message: why the tool could not run at all (the page's own fault, or the browser's).
 'use strict';
 
 // In the single-file page (make_single.js) cabdump.js comes in the worker's own script, before
@@ -302,10 +316,17 @@ function installWindowedRead(Module, windows, output, progress) {
   };
 }
 
-// Replaces the write of the tool's standard output and standard error: every write is taken whole
-// into the output, not one byte per call.
+// The descriptor on which the tool writes the records (page_main.cpp).
+const RECORDS = 3;
+
+// Opens the records' stream (on the descriptor the tool looks for) and replaces the write of it,
+// of standard output and of standard error: every write is taken whole into the output, not one
+// byte per call.
 function installOutput(FS, output) {
-  for (const number of [1, 2]) {
+  const records = FS.open('/dev/null', 'w');
+  if (records.fd !== RECORDS)
+    throw new Error(`the records' stream is descriptor ${records.fd}, not ${RECORDS}`);
+  for (const number of [1, 2, RECORDS]) {
     const stream = FS.getStream(number);
     stream.stream_ops = Object.assign({}, stream.stream_ops, {
       write: (s, buffer, offset, length) => {

@@ -1,5 +1,8 @@
 // The page's plumbing, run by run.sh after test.js once build/release and build/wasm are built:
-//  1. The worker's reads: a cabinet whose files lie windows back, behind the buffers the worker
+//  1. The page's module (src/driver/page_main.cpp) under Node.js and in the page's worker: one run
+//     writes the listing and the reports of cabdump and, on the third stream, the records of
+//     cabdump-json, each byte for byte as the native programs print them for the file's name.
+//     The worker's reads: a cabinet whose files lie windows back, behind the buffers the worker
 //     keeps, while the windows ahead are still being read, is listed as the native tool lists it.
 //  2. The single file, build/wasm/page/cabdump.html, opened from file:// with no server: it lists
 //     the sample and a corpus file as the native tool does, and asks for nothing but itself.
@@ -16,6 +19,8 @@ const path = require('path');
 const { serve } = require('./serve');
 
 const NATIVE = path.resolve('build/release/cabdump');
+const NATIVE_JSON = path.resolve('build/release/cabdump-json');
+const RUNNER = path.resolve('web/test/node_cabdump.js');
 const BUILD = path.resolve('build/wasm/page');
 const SINGLE = path.join(BUILD, 'cabdump.html');
 const SAMPLE = path.resolve('examples/sample.cab');
@@ -43,6 +48,8 @@ async function check(name, body) {
 
 const scratch = fs.mkdtempSync(path.join(os.tmpdir(), 'cabdump-build-'));
 const text = (bytes) => new TextDecoder('utf-8').decode(bytes);
+// A file's name in a check's: files made here by their names alone.
+const label = (file) => (file.startsWith(scratch) ? path.basename(file) : path.relative(process.cwd(), file));
 
 // What `program` writes for the file's name, run from its folder: as the page names the file.
 function native(file, program = NATIVE) {
@@ -135,14 +142,64 @@ async function runWorker(page, file) {
            stderr: decode(got.streams[2]), records: decode(got.streams[3]), merged: decode(got.merged) };
 }
 
-// The worker's run of `file` equals the native one.
+// The worker's run of `file` equals the native one: the listing and reports of cabdump, and the
+// records of cabdump-json, for the file's name.
 function sameAsNative(got, file) {
   const expected = native(file);
   assert.strictEqual(got.type, 'exit', `the run ${got.type}: ${got.message}`);
   assert(got.stdout.equals(expected.stdout), `standard output differs:\n${text(got.stdout).slice(0, 3000)}`);
   assert(got.stderr.equals(expected.stderr), `standard error differs: ${text(got.stderr)}`);
   assert.strictEqual(got.status, expected.status);
+  const records = native(file, NATIVE_JSON);
+  assert(got.records.equals(records.stdout), `the records differ:\n${text(got.records).slice(0, 3000)}`);
+  assert.strictEqual(records.status, expected.status);
   return expected;
+}
+
+// The sample with the first file's name "README.TXT" made hostile: a quote, a backslash, control
+// bytes, bytes that are not UTF-8, markup.
+function makeHostile() {
+  const bytes = Buffer.from(sampleBytes);
+  const at = bytes.indexOf('README.TXT');
+  Buffer.from([0x22, 0x5c, 0x01, 0x1b, 0x5b, 0xff, 0x7f, 0xc3, 0x3c, 0x0a]).copy(bytes, at);
+  const file = path.join(scratch, 'hostile "names".cab');
+  fs.writeFileSync(file, bytes);
+  return file;
+}
+const hostile = makeHostile();
+// Over 4 GiB, sparse: copies of the sample across the worker's first window boundary and past 4 GiB.
+function makeLarge() {
+  const file = path.join(scratch, 'large.bin');
+  const fd = fs.openSync(file, 'w');
+  const places = [WINDOW_SIZE - 1000, 2 ** 32 + 12345];
+  fs.ftruncateSync(fd, places[1] + sampleBytes.length + 5000);
+  for (const at of places)
+    fs.writeSync(fd, sampleBytes, 0, sampleBytes.length, at);
+  fs.closeSync(fd);
+  return file;
+}
+
+// The page's module under Node.js, with its third stream open: for each file, from its folder by
+// its name, what cabdump and cabdump-json print for it.
+async function nodeTests() {
+  const empty = path.join(scratch, 'empty.bin');
+  fs.writeFileSync(empty, '');
+  for (const file of [SAMPLE, ...corpus, hostile, empty, path.join(scratch, 'missing.cab'), path.join(scratch, '.')]) {
+    await check(`node: ${label(file)}, the listing and the records from one run, as the native programs print them`, () => {
+      const recordsFile = path.join(scratch, 'records.jsonl');
+      const got = spawnSync(process.execPath, [RUNNER, BUILD, '--records', recordsFile, path.basename(file)],
+                            { cwd: path.dirname(file), stdio: ['ignore', 'pipe', 'pipe'], maxBuffer: 1 << 30 });
+      const expected = native(file);
+      assert(got.stdout.equals(expected.stdout), `standard output differs:\n${text(got.stdout).slice(0, 2000)}`);
+      assert(got.stderr.equals(expected.stderr), `standard error differs: ${text(got.stderr)} / ${text(expected.stderr)}`);
+      assert.strictEqual(got.status, expected.status);
+      const records = native(file, NATIVE_JSON);
+      const recorded = fs.readFileSync(recordsFile);
+      assert(recorded.equals(records.stdout), `the records differ:\n${text(recorded).slice(0, 2000)}`);
+      assert(recorded.length > 0);
+      fs.unlinkSync(recordsFile);
+    });
+  }
 }
 
 async function launch() {
@@ -336,6 +393,14 @@ async function servedTests() {
     const problems = await pageWatch(page);
     await page.goto(`${origin}/index.html`);
 
+    const large = makeLarge();
+    for (const file of [SAMPLE, ...corpus, hostile, large]) {
+      await check(`worker: ${label(file)}, the listing, reports and records posted as the native programs print them`, async () => {
+        sameAsNative(await runWorker(page, file), file);
+      });
+    }
+    fs.unlinkSync(large);
+
     // The cabinet in window 3 or 5 is found as the tool enters that window, when the windows ahead
     // have just been asked for; its files lie in window 0, which no buffer holds any longer.
     for (const at of [2 * WINDOW_SIZE + 300, 3 * WINDOW_SIZE + 5000]) {
@@ -449,6 +514,7 @@ async function singleFileTests() {
 
 (async () => {
   try {
+    await nodeTests();
     await servedTests();
     await singleFileTests();
   } catch (error) {
