@@ -4,7 +4,8 @@
 // replaced by one served from a few reused buffers of the file that stream readers fill ahead of
 // the tool; nothing leaves this worker but messages to the page.
 //
-// The page posts {run, file}: run, a number of its own for this run; file, the File chosen. The
+// The page posts {run, file, records}: run, a number of its own for this run; file, the File
+// chosen; records, true for the JSON Lines records on stream 3 as well (without it, none). The
 // tool examines the file by its name alone (file.name), as the page knows it. The worker answers
 // with messages that each carry that run number:
 //   {run, type: 'output', parts: [[stream, bytes], ...], read, total}  while the tool runs
@@ -15,7 +16,8 @@
 // stream: 1, standard output: the listing, byte for byte what `cabdump NAME` prints;
 //         2, standard error: the reports, as `cabdump NAME` writes them;
 //         3, the JSON Lines records, byte for byte what `cabdump-json NAME` prints (one record per
-//            line; a part may end inside a record, or inside a UTF-8 sequence, as any part may).
+//            line; a part may end inside a record, or inside a UTF-8 sequence, as any part may),
+//            when the page asked for them.
 // status: the exit status of `cabdump NAME` (cabdump-json's is the same for one file).
 // read, total: how far into the file the tool has read, and the file's size, in bytes.
 // browserError: null, or the browser's words for a read of the file that failed (the tool then
@@ -319,14 +321,16 @@ function installWindowedRead(Module, windows, output, progress) {
 // The descriptor on which the tool writes the records (page_main.cpp).
 const RECORDS = 3;
 
-// Opens the records' stream (on the descriptor the tool looks for) and replaces the write of it,
-// of standard output and of standard error: every write is taken whole into the output, not one
-// byte per call.
-function installOutput(FS, output) {
-  const records = FS.open('/dev/null', 'w');
-  if (records.fd !== RECORDS)
-    throw new Error(`the records' stream is descriptor ${records.fd}, not ${RECORDS}`);
-  for (const number of [1, 2, RECORDS]) {
+// Replaces the write of the tool's standard output and standard error and, when the records are
+// wanted, opens their stream on the descriptor the tool looks for and replaces its write too:
+// every write is taken whole into the output, not one byte per call.
+function installOutput(FS, output, withRecords) {
+  if (withRecords) {
+    const records = FS.open('/dev/null', 'w');
+    if (records.fd !== RECORDS)
+      throw new Error(`the records' stream is descriptor ${records.fd}, not ${RECORDS}`);
+  }
+  for (const number of withRecords ? [1, 2, RECORDS] : [1, 2]) {
     const stream = FS.getStream(number);
     stream.stream_ops = Object.assign({}, stream.stream_ops, {
       write: (s, buffer, offset, length) => {
@@ -342,7 +346,7 @@ function installOutput(FS, output) {
 // windows and their stream readers could be collected mid-read, and the run would never end.
 let running = null;
 
-function run(file, runId) {
+function run(file, runId, withRecords) {
   const windows = new FileWindows(file);
   const progress = {
     read: 0,
@@ -370,7 +374,7 @@ function run(file, runId) {
   }).then((Module) => {
     running = { Module, windows, output };
     const FS = Module.FS;
-    installOutput(FS, output);
+    installOutput(FS, output, withRecords);
     installWindowedRead(Module, windows, output, progress);
     FS.mkdir('/chosen');
     FS.mount(FS.filesystems.WORKERFS, { files: [file] }, '/chosen');
@@ -382,4 +386,4 @@ function run(file, runId) {
   }).catch(fail);
 }
 
-self.onmessage = (event) => run(event.data.file, event.data.run);
+self.onmessage = (event) => run(event.data.file, event.data.run, event.data.records === true);

@@ -135,7 +135,7 @@ async function runWorker(page, file) {
       const merged = base64(order.filter(([stream]) => stream !== 3).map(([, bytes]) => bytes));
       resolve({ type: data.type, status: data.status, message: data.message, streams: encoded, merged });
     };
-    worker.postMessage({ run: 1, file });
+    worker.postMessage({ run: 1, file, records: true });
   }));
   const decode = (s) => Buffer.from(s || '', 'base64');
   return { type: got.type, status: got.status, message: got.message, stdout: decode(got.streams[1]),
