@@ -228,6 +228,8 @@
     }
 
     forget(segment) {
+      if (!segment.closed && segment.writing !== null)
+        segment.writing.then((writable) => writable && writable.abort()).catch(() => {});
       if (segment.inMemory)
         memoryKept -= segment.size;
       segment.inMemory = false;

@@ -346,6 +346,30 @@ async function saveTests(page, target) {
       assert.strictEqual(got.limit, null);
       console.log(`        (1.5 GiB kept, saved and read back in ${((Date.now() - started) / 1000).toFixed(1)} s)`);
     });
+    await check('save, kept on the disk: in a folder of the page\'s own, those of pages gone removed when a page opens', async () => {
+      await page.evaluate(async () => {
+        const root = await navigator.storage.getDirectory();
+        const stale = await root.getDirectoryHandle('cabdump-recording-gone', { create: true });
+        await stale.getFileHandle('1-0', { create: true });
+      });
+      await page.reload();
+      const names = await page.evaluate(async () => {
+        await cabdumpSave.ready;
+        const kept = new cabdumpSave.Recording();
+        kept.push(new Uint8Array(100));
+        kept.end();
+        const root = await navigator.storage.getDirectory();
+        const all = [];
+        for await (const [name, handle] of root.entries())
+          all.push([name, handle.kind === 'directory' ? await Array.fromAsync(handle.keys()) : null]);
+        kept.release();
+        return all;
+      });
+      assert.strictEqual(names.length, 1, JSON.stringify(names));
+      assert(/^cabdump-recording-\d+-\w+$/.test(names[0][0]), names[0][0]);
+      // The recording's first file, and while it is written the browser's file for its writes.
+      assert.deepStrictEqual(names[0][1].filter((name) => !name.endsWith('.crswap')), ['1-0']);
+    });
     await check('save, kept on the disk: without a file picker, 1 GiB downloaded whole', async () => {
       const [download, got] = await Promise.all([page.waitForEvent('download', { timeout: 300000 }),
                                                  saveInPage(page, { parts: 1024, size: 1 << 20, before: 1024, picker: false, target })]);
