@@ -178,6 +178,7 @@ function makeLarge() {
   fs.closeSync(fd);
   return file;
 }
+const large = makeLarge();
 
 // The page's module under Node.js, with its third stream open: for each file, from its folder by
 // its name, what cabdump and cabdump-json print for it.
@@ -417,13 +418,11 @@ async function servedTests() {
     const problems = await pageWatch(page);
     await page.goto(`${origin}/index.html`);
 
-    const large = makeLarge();
     for (const file of [SAMPLE, ...corpus, hostile, large]) {
       await check(`worker: ${label(file)}, the listing, reports and records posted as the native programs print them`, async () => {
         sameAsNative(await runWorker(page, file), file);
       });
     }
-    fs.unlinkSync(large);
 
     // The cabinet in window 3 or 5 is found as the tool enters that window, when the windows ahead
     // have just been asked for; its files lie in window 0, which no buffer holds any longer.
@@ -503,6 +502,9 @@ async function singleFileTests() {
     await page.evaluate(() => {
       window.policyViolations = [];
       document.addEventListener('securitypolicyviolation', (event) => window.policyViolations.push(`${event.violatedDirective} ${event.blockedURI}`));
+    });
+    await check('single file from file://: the worker reads a sparse file of over 4 GiB as the served one does', async () => {
+      sameAsNative(await runWorker(page, large), large);
     });
     for (const file of [SAMPLE, ...corpus]) {
       await check(`single file from file://: ${path.relative(process.cwd(), file)} as the native tool lists it`, async () => {
