@@ -179,6 +179,27 @@ function makeLarge() {
   return file;
 }
 const large = makeLarge();
+// 32 KiB of packed 40-byte cabinet headers that each declare 65,535 folders: some 218 MB of
+// listing and 394 MB of records, from one read of the file.
+function makeOverlap() {
+  const header = Buffer.alloc(40);
+  header.write('MSCF', 0, 'latin1');
+  header.writeUInt32LE(40, 8);      // cabinet size
+  header.writeUInt32LE(36, 16);     // offset of files
+  header[24] = 3;                   // version 1.3
+  header[25] = 1;
+  header.writeUInt16LE(65535, 26);  // folders
+  header.writeUInt16LE(1, 28);      // files
+  const file = path.join(scratch, 'overlap_32k.bin');
+  fs.writeFileSync(file, Buffer.concat(Array(Math.ceil(32768 / 40)).fill(header)));
+  return file;
+}
+// FNV-1a, 32 bits, of the bytes: the same in the page (below) as here.
+function fnv(bytes, hash = 0x811c9dc5) {
+  for (let i = 0; i < bytes.length; ++i)
+    hash = Math.imul(hash ^ bytes[i], 0x01000193) >>> 0;
+  return hash;
+}
 
 // The page's module under Node.js, with its third stream open: for each file, from its folder by
 // its name, what cabdump and cabdump-json print for it.
@@ -426,6 +447,59 @@ async function servedTests() {
 
     // The cabinet in window 3 or 5 is found as the tool enters that window, when the windows ahead
     // have just been asked for; its files lie in window 0, which no buffer holds any longer.
+    // The tool writes much faster than the page's disk takes it: paced, it waits for the page.
+    await check('worker, paced: 218 MB of listing and 394 MB of records kept on the disk as they come, byte for byte, in bounded memory', async () => {
+      const overlap = makeOverlap();
+      const expected = native(overlap);
+      const records = native(overlap, NATIVE_JSON);
+      await page.setInputFiles('#test-file', overlap);
+      const got = await page.evaluate(() => new Promise((resolve) => {
+        const kept = { 1: new cabdumpSave.Recording(), 3: new cabdumpSave.Recording() };
+        const worker = new Worker('worker.js');
+        let taken = 0;
+        let held = 0;
+        worker.onmessage = async ({ data }) => {
+          for (const [stream, bytes] of data.parts || []) {
+            taken += bytes.length;
+            if (kept[stream])
+              kept[stream].push(bytes);
+          }
+          held = Math.max(held, cabdumpSave.held());
+          if (data.type === 'output') {
+            const now = taken;
+            cabdumpSave.whenHeldAtMost(64 << 20).then(() => worker.postMessage({ type: 'taken', run: 1, bytes: now }));
+            return;
+          }
+          worker.terminate();
+          const sums = {};
+          for (const stream of [1, 3]) {
+            kept[stream].end();
+            let hash = 0x811c9dc5;
+            let size = 0;
+            for await (const chunk of kept[stream].chunks()) {
+              const bytes = chunk instanceof Blob ? new Uint8Array(await chunk.arrayBuffer()) : chunk;
+              for (let i = 0; i < bytes.length; ++i)
+                hash = Math.imul(hash ^ bytes[i], 0x01000193) >>> 0;
+              size += bytes.length;
+            }
+            sums[stream] = [size, hash];
+            kept[stream].release();
+          }
+          resolve({ type: data.type, status: data.status, sums, held, disk: cabdumpSave.limit() === null });
+        };
+        worker.postMessage({ run: 1, file: document.getElementById('test-file').files[0], records: true, paced: true });
+      }));
+      assert.strictEqual(got.type, 'exit');
+      assert(got.disk, 'the recordings are not on the disk');
+      assert.strictEqual(got.status, expected.status);
+      assert.deepStrictEqual(got.sums[1], [expected.stdout.length, fnv(expected.stdout)], 'the listing');
+      assert.deepStrictEqual(got.sums[3], [records.stdout.length, fnv(records.stdout)], 'the records');
+      console.log(`        (at most ${(got.held / MiB).toFixed(0)} MiB held at once)`);
+      // 64 MiB posted and not taken, 64 MiB held before the page says so, a file's worth of each recording.
+      assert(got.held <= 160 * MiB, `${(got.held / MiB).toFixed(0)} MiB held`);
+      fs.unlinkSync(overlap);
+    });
+
     for (const at of [2 * WINDOW_SIZE + 300, 3 * WINDOW_SIZE + 5000]) {
       await check(`worker: a cabinet at ${at} whose files lie windows back, before the buffers kept, as the native tool lists it`, async () => {
         const file = makeSeekBack(`seek_back_${at}.bin`, at);
