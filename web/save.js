@@ -79,9 +79,9 @@
       if (!navigator.storage || !navigator.storage.getDirectory || !navigator.locks)
         return null;
       const root = await navigator.storage.getDirectory();
-      const held = new Set(((await navigator.locks.query()).held || []).map((lock) => lock.name));
+      const locked = new Set(((await navigator.locks.query()).held || []).map((lock) => lock.name));
       for await (const name of root.keys()) {
-        if (name.startsWith(SPOOL_PREFIX) && !held.has(name))
+        if (name.startsWith(SPOOL_PREFIX) && !locked.has(name))
           await root.removeEntry(name, { recursive: true }).catch(() => {});
       }
       const name = `${SPOOL_PREFIX}${Date.now()}-${Math.random().toString(36).slice(2)}`;
@@ -121,7 +121,8 @@
 
   // A recording: segments of up to SEGMENT_BYTES in order, each
   //   { start, size, parts: [Uint8Array] while they are held, blob: a Blob or File once it is
-  //     kept, lost: true once its bytes are let go unkept, file: its spool file while written }.
+  //     kept, lost: true once its bytes are let go unkept, closed: no more bytes come to it,
+  //     settled: kept or let go, writing: a promise of the writable of its spool file, if any }.
   // The parts of a segment are held until it is kept (its spool file closed, or its Blob made) or,
   // where it cannot be kept, until no save under way still needs them.
   class Recording {

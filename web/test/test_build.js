@@ -90,9 +90,8 @@ function makeSeekBack(name, at) {
   return file;
 }
 
-// Runs the page's worker on `file` in `page` directly, as page.js does: what it posted on each
-// stream, its status, and the failure it posted, if any.
-async function runWorker(page, file) {
+// Chooses `file` in a file input of the tests' own, #test-file, made in the page if need be.
+async function chooseForTest(page, file) {
   await page.evaluate(() => {
     if (document.getElementById('test-file') === null) {
       const input = document.createElement('input');
@@ -103,6 +102,12 @@ async function runWorker(page, file) {
     }
   });
   await page.setInputFiles('#test-file', file);
+}
+
+// Runs the page's worker on `file` in `page` directly, as page.js does: what it posted on each
+// stream, its status, and the failure it posted, if any.
+async function runWorker(page, file) {
+  await chooseForTest(page, file);
   const got = await page.evaluate(() => new Promise((resolve) => {
     const file = document.getElementById('test-file').files[0];
     const worker = new Worker('worker.js');
@@ -452,7 +457,7 @@ async function servedTests() {
       const overlap = makeOverlap();
       const expected = native(overlap);
       const records = native(overlap, NATIVE_JSON);
-      await page.setInputFiles('#test-file', overlap);
+      await chooseForTest(page, overlap);
       const got = await page.evaluate(() => new Promise((resolve) => {
         const kept = { 1: new cabdumpSave.Recording(), 3: new cabdumpSave.Recording() };
         const worker = new Worker('worker.js');
