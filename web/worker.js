@@ -377,7 +377,11 @@ function installOutput(Module, output, withRecords) {
     return output.untilTaken();
   };
   if (withRecords) {
-    const records = FS.open('/dev/null', 'w');
+    // A terminal to the tool, so that it hands each record over at its line end instead of
+    // gathering 64 KiB of them (which a long search would hold until it ends): what it has
+    // written is then posted as the text is, whenever the worker flushes. Nothing reaches the
+    // terminal device: its write is replaced below.
+    const records = FS.open('/dev/tty', 'w');
     if (records.fd !== RECORDS)
       throw new Error(`the records' stream is descriptor ${records.fd}, not ${RECORDS}`);
   }

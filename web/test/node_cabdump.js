@@ -56,7 +56,7 @@ createCabdump({
   FS.chdir(process.cwd());
   if (recordsFile !== null) {
     // Descriptor 3, as the page's worker opens it.
-    const records = FS.open('/dev/null', 'w');
+    const records = FS.open('/dev/tty', 'w');
     records.stream_ops = Object.assign({}, records.stream_ops, {
       write: (stream, buffer, offset, length) => {
         streams[3].push(Buffer.from(buffer.subarray(offset, offset + length)));

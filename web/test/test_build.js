@@ -27,6 +27,7 @@ const SAMPLE = path.resolve('examples/sample.cab');
 const CORPUS = path.resolve('../shared/corpus');
 const SHOTS = path.resolve('build');
 const MiB = 2 ** 20;
+const GiB = 2 ** 30;
 // The worker reads the file in windows of this size (worker.js).
 const WINDOW_SIZE = 16 * MiB;
 
@@ -452,6 +453,35 @@ async function servedTests() {
 
     // The cabinet in window 3 or 5 is found as the tool enters that window, when the windows ahead
     // have just been asked for; its files lie in window 0, which no buffer holds any longer.
+    // The records of a cabinet come as it is found, not once the search is done (the text does).
+    await check('worker: the records of a cabinet come while the search goes on, before its end', async () => {
+      const file = path.join(scratch, 'early.bin');
+      const fd = fs.openSync(file, 'w');
+      fs.ftruncateSync(fd, 2 * GiB);
+      fs.writeSync(fd, sampleBytes, 0, sampleBytes.length, 1000);
+      fs.closeSync(fd);
+      await chooseForTest(page, file);
+      const got = await page.evaluate(() => new Promise((resolve) => {
+        const worker = new Worker('worker.js');
+        const decoder = new TextDecoder();
+        let records = '';
+        worker.onmessage = ({ data }) => {
+          for (const [stream, bytes] of data.parts || []) {
+            if (stream === 3)
+              records += decoder.decode(bytes, { stream: true });
+          }
+          if (records.includes('{"type":"cabinet","offset":1000}') || data.type !== 'output') {
+            worker.terminate();
+            resolve({ type: data.type, read: data.read, total: data.total });
+          }
+        };
+        worker.postMessage({ run: 1, file: document.getElementById('test-file').files[0], records: true });
+      }));
+      assert.strictEqual(got.type, 'output', 'the cabinet\'s record came at the end of the run');
+      assert(got.read < got.total / 2, `the cabinet's record came after ${got.read} of ${got.total} bytes`);
+      fs.unlinkSync(file);
+    });
+
     // The tool writes much faster than the page's disk takes it: paced, it waits for the page.
     await check('worker, paced: 218 MB of listing and 394 MB of records kept on the disk as they come, byte for byte, in bounded memory', async () => {
       const overlap = makeOverlap();
