@@ -1,18 +1,51 @@
-// The page's Web Worker: runs cabdump (cabdump.js and cabdump.wasm, built by the wasm preset) on
-// one chosen file, where it lies. The file is mounted with Emscripten's WORKERFS, whose read is
+// The page's Web Worker: runs cabdump (cabdump.js and cabdump.wasm, built by the wasm preset from
+// src/driver/page_main.cpp) on one chosen file, where it lies, and from the same search writes the
+// records of cabdump-json too. The file is mounted with Emscripten's WORKERFS, whose read is
 // replaced by one served from a few reused buffers of the file that stream readers fill ahead of
-// the tool; nothing leaves this worker but messages to the page, each with the run it belongs to:
+// the tool; nothing leaves this worker but messages to the page.
+//
+// The page posts {run, file, records, paced}: run, a number of its own for this run; file, the
+// File chosen; records, true for the JSON Lines records on stream 3 as well (without it, none);
+// paced, true when the page will say how much it has taken (without it, the worker posts as fast
+// as the tool writes). The tool examines the file by its name alone (file.name), as the page
+// knows it. In a paced run the page posts {type: 'taken', run, bytes} for the bytes of all parts
+// it has taken so far (kept, written, shown: whatever it does with them), and the tool waits
+// while more than 64 MiB have been posted and not taken, until all but 32 MiB are: the page's
+// memory stays flat however fast the tool writes (save.js's whenHeldAtMost tells when to say so).
+// The worker answers with messages that each carry that run number:
 //   {run, type: 'output', parts: [[stream, bytes], ...], read, total}  while the tool runs
 //   {run, type: 'exit', status, parts, read, total, browserError}       when it has ended
 //   {run, type: 'failed', message}                                     when it could not run
-// where stream is 1 (standard output) or 2 (standard error) and bytes are what the tool wrote,
-// in the order it wrote them; read is how far into the file the tool has read.
+// parts: what the tool wrote since the last message, in the order it wrote it, one part per run of
+//   bytes to the same stream; bytes is a Uint8Array whose buffer is transferred (the page owns it).
+// stream: 1, standard output: the listing, byte for byte what `cabdump NAME` prints;
+//         2, standard error: the reports, as `cabdump NAME` writes them;
+//         3, the JSON Lines records, byte for byte what `cabdump-json NAME` prints (one record per
+//            line; a part may end inside a record, or inside a UTF-8 sequence, as any part may),
+//            when the page asked for them.
+// status: the exit status of `cabdump NAME` (cabdump-json's is the same for one file).
+// read, total: how far into the file the tool has read, and the file's size, in bytes.
+// browserError: null, or the browser's words for a read of the file that failed (the tool then
+//   reports an I/O error, and ends with status 1).
+// message: why the tool could not run at all (the page's own fault, or the browser's).
 'use strict';
 
-importScripts('cabdump.js');
+// In the single-file page (make_single.js) cabdump.js comes in the worker's own script, before
+// this, with the wasm as base64 in self.cabdumpWasm; the served page's worker loads them.
+if (typeof createCabdump !== 'function')
+  importScripts('cabdump.js');
+
+function embeddedWasm() {
+  const text = atob(self.cabdumpWasm);
+  const bytes = new Uint8Array(text.length);
+  for (let i = 0; i < text.length; ++i)
+    bytes[i] = text.charCodeAt(i);
+  return bytes;
+}
 
 // Compiled as soon as the worker starts, before a file is chosen: the page keeps a worker ready.
-const compiled = WebAssembly.compileStreaming(fetch('cabdump.wasm'));
+const compiled = typeof self.cabdumpWasm === 'string' ? WebAssembly.compile(embeddedWasm())
+  : WebAssembly.compileStreaming(fetch('cabdump.wasm'));
 
 const MiB = 1024 * 1024;
 // The file is read in windows of this size, each by a stream reader of its own into a buffer that
@@ -28,6 +61,8 @@ const TURN_EVERY = 8 * MiB;
 // Output goes to the page in messages of up to this many bytes, or at least this often.
 const POST_BYTES = MiB;
 const POST_EVERY_MS = 100;
+// A paced run (see the top) waits while more than this has been posted and not taken.
+const PACE_BYTES = 64 * MiB;
 
 function describe(error) {
   return String(error && error.name ? `${error.name}: ${error.message}` : error);
@@ -42,6 +77,7 @@ class FileWindows {
     this.slots = [];
     this.uses = 0;
     this.error = null;  // the browser's words for the first read that failed
+    this.stuck = null;  // set, with why, if a window could never be read (see wait)
   }
 
   find(index) {
@@ -146,10 +182,14 @@ class FileWindows {
           await slot.filling;
         return;
       }
-      // Every buffer is being filled: the first to be done is taken.
+      // Every buffer that the windows around `index` do not need is being filled: the first to
+      // be done is taken. One of them always is: there are as many buffers as windows wanted,
+      // `index` among them. Were none, the run would fail rather than wait for ever.
       const filling = this.slots.map((s) => s.filling).filter((p) => p !== null);
-      if (filling.length === 0)
-        throw new Error(`no buffer for window ${index} of the file`);  // never waits for ever
+      if (filling.length === 0) {
+        this.stuck = `no buffer for window ${index} of the file`;
+        return;
+      }
       await Promise.race(filling);
     }
   }
@@ -157,8 +197,13 @@ class FileWindows {
 
 // What the tool writes, in the order it wrote it, one part per run of bytes to the same stream.
 class Output {
-  constructor(send) {
+  constructor(send, paced) {
     this.send = send;
+    this.paced = paced;
+    this.sent = 0;         // bytes posted, all streams
+    this.taken = 0;        // of those, the bytes the page says it has taken (paced runs)
+    this.caughtUp = null;  // resolves the wait of a paced run that is too far ahead
+    this.flushing = false;  // the worker flushes the tool's streams (its writes may not suspend)
     this.parts = [];
     this.pending = 0;
     this.stream = 0;
@@ -210,10 +255,32 @@ class Output {
   post(type, extra) {
     this.close();
     const parts = this.parts;
+    for (const [, bytes] of parts)
+      this.sent += bytes.length;
     this.parts = [];
     this.pending = 0;
     this.posted = performance.now();
     this.send(type, parts, extra);
+  }
+
+  // A paced run waits while the page has not taken enough of what was posted.
+  tooFarAhead() {
+    return this.paced && this.sent - this.taken > PACE_BYTES;
+  }
+
+  // Settles once the page has taken all but half of PACE_BYTES.
+  untilTaken() {
+    return new Promise((resolve) => {
+      this.caughtUp = resolve;
+    });
+  }
+
+  take(bytes) {
+    this.taken = Math.max(this.taken, bytes);
+    if (this.caughtUp !== null && this.sent - this.taken <= PACE_BYTES / 2) {
+      this.caughtUp();
+      this.caughtUp = null;
+    }
   }
 }
 
@@ -237,7 +304,10 @@ function turn() {
 function installWindowedRead(Module, windows, output, progress) {
   const FS = Module.FS;
   const post = () => {
+    // A write of the flush is never the one that suspends: the tool is in this read already.
+    output.flushing = true;
     Module._fflush(0);
+    output.flushing = false;
     output.post('output');
   };
   let served = 0;  // bytes served since the last turn of the event loop
@@ -254,16 +324,24 @@ function installWindowedRead(Module, windows, output, progress) {
       Module.suspendUntil(turn());
       return 0;
     }
+    if (output.tooFarAhead()) {
+      post();
+      Module.suspendUntil(output.untilTaken());
+      return 0;
+    }
+    if (windows.stuck !== null)
+      throw new Error(windows.stuck);
     let at = position;
     while (at < end) {
       const index = Math.floor(at / WINDOW_SIZE);
       windows.readAhead(index);
       const slot = windows.find(index);
-      if (slot === undefined)
-        throw new Error(`no buffer for window ${index} of the file`);  // the run fails, it does not hang
-      if (slot.error)
+      if (slot !== undefined && slot.error)
         throw new FS.ErrnoError(Module.EIO);
-      if (!slot.ready) {
+      // Not there yet, or not there at all: a seek back behind the windows kept, while the
+      // buffers not kept are all still being filled ahead, finds no buffer free for it. The tool
+      // waits until one is free and its window has been read again.
+      if (slot === undefined || !slot.ready) {
         if (at > position)
           break;  // the bytes that are there; the tool asks again for the rest
         post();
@@ -282,10 +360,32 @@ function installWindowedRead(Module, windows, output, progress) {
   };
 }
 
-// Replaces the write of the tool's standard output and standard error: every write is taken whole
-// into the output, not one byte per call.
-function installOutput(FS, output) {
-  for (const number of [1, 2]) {
+// The descriptor on which the tool writes the records (page_main.cpp).
+const RECORDS = 3;
+
+// Replaces the write of the tool's standard output and standard error and, when the records are
+// wanted, opens their stream on the descriptor the tool looks for and replaces its write too:
+// every write is taken whole into the output, not one byte per call.
+// In a paced run a write call suspends the tool, before it writes anything, while the page is too
+// far behind (Module.writeWait, cabdump_post.js).
+function installOutput(Module, output, withRecords) {
+  const FS = Module.FS;
+  Module.writeWait = () => {
+    if (output.flushing || !Module.inMain || !output.tooFarAhead())
+      return null;
+    output.post('output');
+    return output.untilTaken();
+  };
+  if (withRecords) {
+    // A terminal to the tool, so that it hands each record over at its line end instead of
+    // gathering 64 KiB of them (which a long search would hold until it ends): what it has
+    // written is then posted as the text is, whenever the worker flushes. Nothing reaches the
+    // terminal device: its write is replaced below.
+    const records = FS.open('/dev/tty', 'w');
+    if (records.fd !== RECORDS)
+      throw new Error(`the records' stream is descriptor ${records.fd}, not ${RECORDS}`);
+  }
+  for (const number of withRecords ? [1, 2, RECORDS] : [1, 2]) {
     const stream = FS.getStream(number);
     stream.stream_ops = Object.assign({}, stream.stream_ops, {
       write: (s, buffer, offset, length) => {
@@ -301,7 +401,7 @@ function installOutput(FS, output) {
 // windows and their stream readers could be collected mid-read, and the run would never end.
 let running = null;
 
-function run(file, runId) {
+function run(file, runId, withRecords, paced) {
   const windows = new FileWindows(file);
   const progress = {
     read: 0,
@@ -313,7 +413,7 @@ function run(file, runId) {
   const output = new Output((type, parts, extra) => {
     self.postMessage({ run: runId, type, parts, read: progress.read, total: file.size, ...extra },
                      parts.map(([, bytes]) => bytes.buffer));
-  });
+  }, paced);
   const fail = (error) => self.postMessage({ run: runId, type: 'failed', message: describe(error) });
   createCabdump({
     thisProgram: 'cabdump',
@@ -327,9 +427,9 @@ function run(file, runId) {
       return {};
     },
   }).then((Module) => {
-    running = { Module, windows, output };
+    running = { Module, windows, output, runId };
     const FS = Module.FS;
-    installOutput(FS, output);
+    installOutput(Module, output, withRecords);
     installWindowedRead(Module, windows, output, progress);
     FS.mkdir('/chosen');
     FS.mount(FS.filesystems.WORKERFS, { files: [file] }, '/chosen');
@@ -341,4 +441,11 @@ function run(file, runId) {
   }).catch(fail);
 }
 
-self.onmessage = (event) => run(event.data.file, event.data.run);
+self.onmessage = ({ data }) => {
+  if (data.type === 'taken') {
+    if (running !== null && running.runId === data.run)
+      running.output.take(data.bytes);
+    return;
+  }
+  run(data.file, data.run, data.records === true, data.paced === true);
+};
