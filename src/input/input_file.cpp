@@ -7,6 +7,9 @@
 
 #include "input/run_context.h"
 
+// The run is written to (its progress line, its standard output), which cppcheck does not see
+// through the references handed on.
+// cppcheck-suppress constParameter
 void report(run_context& run, const char* subject, const char* reason, const char* detail, std::int64_t at) {
     write_report(run.progress, run.output, run.errors, run.sink,
                  {.at = at, .subject = subject, .reason = reason, .detail = detail});
