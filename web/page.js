@@ -1,22 +1,28 @@
 // The page: hands the chosen file to worker.js, which runs cabdump on it, and shows what the tool
 // writes as it writes it: standard output as the listing, standard error reports in their place
-// among its lines, then the exit status. The listing is inserted as text, never as markup. Of a
-// long listing the page shows the beginning and the last lines, and says how much lies between;
-// every byte of standard output is kept (in Blobs) for Save. A line that names a position in the
-// file shows the bytes there when clicked, read from the file on demand; the strip above the
-// listing shows where the cabinets found lie in the file.
+// among its lines, then the exit status; the records of the same run (JSON Lines, the form
+// cabdump-json writes) make the outline of the file's structure, the strip of where the cabinets
+// lie, the counts, and every link from the listing to the bytes. The listing is inserted as text,
+// never as markup, and nothing in its text is trusted: a line that looks like a position is a link
+// only when the records say that such a line comes there. Of a long listing the page shows the
+// beginning and the last lines, and says how much lies between; every byte of standard output and
+// of the records is kept (in Blobs) for Save. The bytes of any position are read from the file on
+// demand and shown in hex beside the fields that the records say they hold.
 'use strict';
 
 (() => {
   const $ = (id) => document.getElementById(id);
   const fileInput = $('file');
+  const chosen = $('chosen');
   const listing = $('listing');
+  const viewer = $('viewer');
   const status = $('status');
   const browserError = $('browser-error');
   const progress = $('progress');
   const progressBar = $('progress-bar');
   const progressText = $('progress-text');
   const saveButton = $('save');
+  const saveJsonButton = $('save-json');
   const stopButton = $('stop');
   const strip = $('strip');
   const stripBar = $('strip-bar');
@@ -25,16 +31,41 @@
   const bytesTitle = $('bytes-title');
   const bytesNote = $('bytes-note');
   const bytesDump = $('bytes-dump');
+  const bytesPoint = $('bytes-point');
+  const bytesFields = $('bytes-fields');
+  const tree = $('tree');
+  const treeScroll = $('tree-scroll');
+  const treeSpace = $('tree-space');
+  const treeRows = $('tree-rows');
+  const outlineCounts = $('outline-counts');
+  const filterInput = $('filter');
+  const filterNote = $('filter-note');
+  const gotoForm = $('goto');
+  const gotoInput = $('goto-offset');
 
   const MiB = 1024 * 1024;
   // The listing shows at most its first HEAD_CHARS characters (to the end of a line) and its last
-  // TAIL_CHARS; standard output is kept for Save in Blobs of about BLOB_BYTES.
+  // TAIL_CHARS; standard output and the records are kept for Save in Blobs of about BLOB_BYTES.
   const HEAD_CHARS = 512 * 1024;
   const TAIL_CHARS = 64 * 1024;
   const BLOB_BYTES = 8 * MiB;
   const RENDER_EVERY_MS = 250;
   const STRIP_MARKS = 250;  // places on the strip; cabinets close together share one
-  const BYTES_SHOWN = 256;
+  const BYTES_SHOWN = 256;  // at least; a larger record is shown whole, up to BYTES_MOST
+  const BYTES_MOST = 4096;
+  // The outline: rows of ROW_PX, all of them in the page up to ROWS_ALL, else those in view and
+  // ROWS_AROUND more on each side; a scroll height of at most SPACE_PX (beyond it rows are
+  // reached in proportion). Names are kept for the filter and the labels up to NAME_CHARS.
+  const ROW_PX = 22;
+  const ROWS_ALL = 1500;
+  const ROWS_AROUND = 20;
+  const SPACE_PX = 4000000;
+  const NAME_CHARS = 32 * 1024 * 1024;
+  // Groups (a cabinet's folders, its files) come folded when they hold more than this.
+  const UNFOLDED_MOST = 100;
+  const CABINETS_UNFOLDED = 3;
+  // Lines that look like positions, waiting for the records that say whether they are, at most.
+  const WAITING_MOST = 100000;
 
   let worker = null;
   let run = null;
@@ -68,6 +99,9 @@
   }
 
   const count = (n) => n.toLocaleString('en');
+  const plural = (n, one, many = `${one}s`) => `${count(n)} ${n === 1 ? one : many}`;
+  const hexOf = (n, width = 0) => n.toString(16).padStart(width, '0');
+  const at0x = (n) => `0x${hexOf(n)}`;
 
   function countLines(text) {
     let lines = 0;
@@ -91,43 +125,628 @@
     progressText.textContent = text;
   }
 
-  // Lines that name a position in the file: the found line, the folder and file entries, the
-  // reserved areas and the data blocks.
-  const POSITION_LINE = /^(?:Found cabinet header at offset (\d+)|\[New (?:folder|file) at offset (\d+)\]|\[Reserved (?:header|folder): offset (\d+), size \d+\]|Block +\d+: offset +(\d+) \/.*)$/;
-  const FOUND = 'Found cabinet header at offset ';
+  // ---------------------------------------------------------------------------------------------
+  // The records: one node for each thing in the file that they name, in typed arrays (a listing of
+  // hundreds of MB has millions of them), linked to their parents and children. A node keeps its
+  // kind, its byte range, a number or two for its label, and where its record lies in the records
+  // kept for Save, from which the fields are read again when the node's bytes are shown.
 
-  // Puts standard output text into `into` as text nodes, with each line that names a position in
-  // an element of its own that shows the bytes there when clicked. `text` ends at a line's end,
-  // or is the last of the output.
-  function putOutput(into, text) {
-    let plain = '';
+  const KIND = { ROOT: 0, CABINET: 1, HEADER: 2, RESERVE: 3, RESERVED: 4, LINK: 5, FOLDERS: 6, FILES: 7,
+                 FOLDER: 8, FILE: 9, BLOCKS: 10, BLOCK: 11, WARNING: 12, ERROR: 13, REPORT: 14 };
+  const GROUP_KINDS = new Set([KIND.FOLDERS, KIND.FILES, KIND.BLOCKS]);
+  const FLAG_OPEN = 1;
+  const FLAG_INVALID = 2;
+  const LINK_LABELS = { previous_cabinet: 'Previous cabinet', previous_disk: 'Previous disk',
+                        next_cabinet: 'Next cabinet', next_disk: 'Next disk' };
+  const METHODS = ['stored', 'MSZIP', 'Quantum', 'LZX'];
+
+  class Nodes {
+    constructor() {
+      this.length = 0;
+      this.capacity = 0;
+      this.grow(4096);
+      this.add(KIND.ROOT, -1, 0, 0);
+    }
+
+    grow(capacity) {
+      const widen = (Type, old) => {
+        const wider = new Type(capacity);
+        if (old)
+          wider.set(old.subarray(0, this.length));
+        return wider;
+      };
+      this.kind = widen(Uint8Array, this.kind);
+      this.flags = widen(Uint8Array, this.flags);
+      this.parent = widen(Int32Array, this.parent);
+      this.first = widen(Int32Array, this.first);
+      this.last = widen(Int32Array, this.last);
+      this.next = widen(Int32Array, this.next);
+      this.children = widen(Int32Array, this.children);
+      this.extra = widen(Int32Array, this.extra);
+      this.lineBytes = widen(Int32Array, this.lineBytes);
+      this.at = widen(Float64Array, this.at);
+      this.size = widen(Float64Array, this.size);
+      this.value = widen(Float64Array, this.value);
+      this.lineAt = widen(Float64Array, this.lineAt);
+      this.capacity = capacity;
+    }
+
+    add(kind, parent, at, size) {
+      if (this.length === this.capacity)
+        this.grow(Math.ceil(this.capacity * 1.5));
+      const id = this.length++;
+      this.kind[id] = kind;
+      this.parent[id] = parent;
+      this.first[id] = -1;
+      this.last[id] = -1;
+      this.next[id] = -1;
+      this.at[id] = at;
+      this.size[id] = size;
+      this.lineAt[id] = -1;
+      if (parent >= 0) {
+        if (this.last[parent] < 0)
+          this.first[parent] = id;
+        else
+          this.next[this.last[parent]] = id;
+        this.last[parent] = id;
+        ++this.children[parent];
+      }
+      return id;
+    }
+
+    // A group's range: from the first of its children to the end of the furthest.
+    widen(group, at, size) {
+      if (this.children[group] === 1) {
+        this.at[group] = at;
+        this.size[group] = size;
+        return;
+      }
+      const end = Math.max(this.at[group] + this.size[group], at + size);
+      const start = Math.min(this.at[group], at);
+      this.at[group] = start;
+      this.size[group] = end - start;
+    }
+
+    isOpen(id) {
+      return (this.flags[id] & FLAG_OPEN) !== 0;
+    }
+  }
+
+  // What the records of one run make: the nodes, names and messages for their labels, the cabinets
+  // in the order found (their offsets rise), the counts, and the places for the listing's links.
+  class Structure {
+    constructor(fileSize, onPosition) {
+      this.fileSize = fileSize;
+      this.onPosition = onPosition;
+      this.nodes = new Nodes();
+      this.names = [];           // names of files and linked cabinets, by node's `extra`
+      this.nameChars = 0;
+      this.namesDropped = 0;
+      this.messages = [];        // texts of warnings, errors and reports, by node's `extra`
+      this.messageIndex = new Map();
+      this.files = [];           // node of each file, in order, for the filter
+      this.cabinets = [];        // node of each cabinet
+      this.counts = { cabinets: 0, folders: 0, files: 0, blocks: 0, warnings: 0, errors: 0, reports: 0 };
+      this.cabinet = null;       // the cabinet being listed: its node, groups and blocks to place
+      this.lastNode = 0;
+      this.input = null;
+      this.end = null;
+      this.bad = 0;              // lines that were not records
+      this.changed = true;
+    }
+
+    within(at, size) {
+      const start = Math.max(0, Math.min(at, this.fileSize));
+      return [start, Math.max(0, Math.min(size, this.fileSize - start))];
+    }
+
+    node(kind, parent, at, size, line) {
+      const [start, length] = this.within(at ?? 0, size ?? 0);
+      const id = this.nodes.add(kind, parent, start, length);
+      this.nodes.lineAt[id] = line.at;
+      this.nodes.lineBytes[id] = line.bytes;
+      const p = this.nodes.kind[parent];
+      if (GROUP_KINDS.has(p))
+        this.nodes.widen(parent, start, length);
+      if (!GROUP_KINDS.has(kind))
+        this.lastNode = id;
+      this.changed = true;
+      return id;
+    }
+
+    keepName(name) {
+      const text = name && typeof name.text === 'string' ? name.text : '';
+      if (this.nameChars + text.length > NAME_CHARS) {
+        ++this.namesDropped;
+        return -1;
+      }
+      this.nameChars += text.length;
+      this.names.push(text);
+      return this.names.length - 1;
+    }
+
+    keepMessage(text) {
+      let index = this.messageIndex.get(text);
+      if (index === undefined && this.messages.length < 65536) {
+        index = this.messages.length;
+        this.messages.push(text);
+        this.messageIndex.set(text, index);
+      }
+      return index === undefined ? -1 : index;
+    }
+
+    group(kind, declared) {
+      const c = this.cabinet;
+      const id = this.node(kind, c.node, 0, 0, { at: -1, bytes: 0 });
+      if (declared <= UNFOLDED_MOST)
+        this.nodes.flags[id] |= FLAG_OPEN;
+      return id;
+    }
+
+    // A cabinet's part, before the cabinet line (a record out of place) under the root.
+    parentNode() {
+      return this.cabinet === null ? 0 : this.cabinet.node;
+    }
+
+    add(record, line) {
+      const n = this.nodes;
+      const num = (field) => (field && typeof field.raw === 'number' ? field.raw : 0);
+      switch (record.type) {
+        case 'input':
+          this.input = record;
+          break;
+        case 'cabinet': {
+          if (!(record.offset >= 0 && record.offset < this.fileSize)) {
+            ++this.bad;
+            break;
+          }
+          const id = this.node(KIND.CABINET, 0, record.offset, 0, line);
+          if (this.cabinets.length < CABINETS_UNFOLDED)
+            n.flags[id] |= FLAG_OPEN;
+          this.cabinets.push(id);
+          ++this.counts.cabinets;
+          this.cabinet = { node: id, folders: -1, files: -1, declaredFolders: 0, declaredFiles: 0,
+                           blockFolders: [], blockFolder: 0, blocksLeft: 0, loose: -1 };
+          this.onPosition('F', record.offset, id);
+          break;
+        }
+        case 'header': {
+          const id = this.node(KIND.HEADER, this.parentNode(), record.at, record.size, line);
+          n.value[id] = num(record.flags);
+          n.extra[id] = num(record.version_major) * 256 + num(record.version_minor);
+          if (this.cabinet !== null) {
+            const c = this.cabinet;
+            n.size[c.node] = this.within(n.at[c.node], num(record.cabinet_size))[1];
+            c.declaredFolders = num(record.folder_count);
+            c.declaredFiles = num(record.file_count);
+            n.value[c.node] = c.declaredFiles;
+            n.extra[c.node] = c.declaredFolders;
+          }
+          break;
+        }
+        case 'reserve': {
+          const f = record.header_reserve || {};
+          const at = record.present && typeof f.at === 'number' ? f.at : n.at[this.parentNode()] + 36;
+          const id = this.node(KIND.RESERVE, this.parentNode(), at, record.present ? 4 : 0, line);
+          n.value[id] = num(record.header_reserve);
+          n.extra[id] = num(record.folder_reserve) * 256 + num(record.datablock_reserve);
+          break;
+        }
+        case 'reserved_area': {
+          let parent = this.parentNode();
+          if (record.kind === 'folder' && n.kind[this.lastNode] === KIND.FOLDER)
+            parent = this.lastNode;
+          const id = this.node(KIND.RESERVED, parent, record.at, record.size, line);
+          n.extra[id] = record.kind === 'folder' ? 1 : 0;
+          n.value[id] = record.size;
+          this.onPosition('R', record.at, id);
+          break;
+        }
+        case 'link': {
+          const name = record.name || {};
+          const id = this.node(KIND.LINK, this.parentNode(), name.at, name.field_size ?? name.size, line);
+          n.extra[id] = this.keepName(name);
+          n.value[id] = Object.keys(LINK_LABELS).indexOf(record.field);
+          break;
+        }
+        case 'section':
+          if (this.cabinet !== null && record.name === 'folders' && this.cabinet.folders < 0)
+            this.cabinet.folders = this.group(KIND.FOLDERS, this.cabinet.declaredFolders);
+          if (this.cabinet !== null && record.name === 'files' && this.cabinet.files < 0)
+            this.cabinet.files = this.group(KIND.FILES, this.cabinet.declaredFiles);
+          break;
+        case 'folder': {
+          const c = this.cabinet;
+          if (c !== null && c.folders < 0)
+            c.folders = this.group(KIND.FOLDERS, c.declaredFolders);
+          const id = this.node(KIND.FOLDER, c === null ? 0 : c.folders, record.at, record.size, line);
+          n.extra[id] = record.index ?? 0;
+          n.value[id] = num(record.compression);
+          const blocks = num(record.block_count);
+          if (c !== null && blocks > 0)
+            c.blockFolders.push(id, blocks);
+          ++this.counts.folders;
+          this.onPosition('d', record.offset ?? record.at, id);
+          break;
+        }
+        case 'file': {
+          const c = this.cabinet;
+          if (c !== null && c.files < 0)
+            c.files = this.group(KIND.FILES, c.declaredFiles);
+          const id = this.node(KIND.FILE, c === null ? 0 : c.files, record.at, record.size, line);
+          n.extra[id] = this.keepName(record.name);
+          n.value[id] = num(record.file_size);
+          this.files.push(id);
+          ++this.counts.files;
+          this.onPosition('f', record.offset ?? record.at, id);
+          break;
+        }
+        case 'block': {
+          const id = this.node(KIND.BLOCK, this.blockParent(), record.at, record.size, line);
+          n.extra[id] = record.index ?? 0;
+          n.value[id] = num(record.compressed_size) * 65536 + num(record.uncompressed_size);
+          if (record.invalid)
+            n.flags[id] |= FLAG_INVALID;
+          ++this.counts.blocks;
+          this.onPosition('b', record.offset ?? record.at, id);
+          break;
+        }
+        case 'warning':
+        case 'error':
+        case 'report': {
+          const kind = record.type === 'warning' ? KIND.WARNING : record.type === 'error' ? KIND.ERROR : KIND.REPORT;
+          // Under what it concerns: the record just before it, in its cabinet.
+          let parent = this.parentNode();
+          const last = this.lastNode;
+          if (kind !== KIND.REPORT && last > parent && [KIND.FILE, KIND.FOLDER, KIND.BLOCK, KIND.LINK, KIND.HEADER].includes(n.kind[last]))
+            parent = last;
+          const at = typeof record.at === 'number' ? record.at : n.at[parent];
+          const id = this.node(kind, parent, at, 0, line);
+          n.extra[id] = this.keepMessage(String(record.message ?? record.text ?? ''));
+          this.lastNode = last;
+          ++this.counts[`${record.type}s`];
+          break;
+        }
+        case 'end':
+          this.end = record;
+          break;
+        default:
+          break;
+      }
+    }
+
+    // The folder whose blocks come now: blocks are walked in the order of the folders.
+    blockParent() {
+      const c = this.cabinet;
+      if (c === null)
+        return 0;
+      while (c.blocksLeft === 0 && c.blockFolder < c.blockFolders.length) {
+        const folder = c.blockFolders[c.blockFolder];
+        c.blocksLeft = c.blockFolders[c.blockFolder + 1];
+        c.blockFolder += 2;
+        c.current = this.nodes.add(KIND.BLOCKS, folder, 0, 0);
+        this.nodes.value[c.current] = c.blocksLeft;
+      }
+      if (c.blocksLeft === 0) {
+        if (c.loose < 0) {
+          c.loose = this.nodes.add(KIND.BLOCKS, c.node, 0, 0);
+          this.nodes.value[c.loose] = -1;
+        }
+        return c.loose;
+      }
+      --c.blocksLeft;
+      return c.current;
+    }
+
+    label(id) {
+      const n = this.nodes;
+      const name = () => (n.extra[id] >= 0 ? this.names[n.extra[id]] : '(name not kept: too many names)');
+      const message = () => (n.extra[id] >= 0 ? this.messages[n.extra[id]] : '');
+      switch (n.kind[id]) {
+        case KIND.CABINET:
+          return `Cabinet at ${at0x(n.at[id])} (${n.at[id]}), ${formatBytes(n.size[id])}: ` +
+                 `${plural(n.extra[id], 'folder')}, ${plural(n.value[id], 'file')}`;
+        case KIND.HEADER:
+          return `Header, version ${n.extra[id] >> 8}.${n.extra[id] & 255}, flags 0x${hexOf(n.value[id], 4)}`;
+        case KIND.RESERVE:
+          return n.size[id] === 0 ? 'Reserve sizes: none'
+            : `Reserve sizes: header ${n.value[id]}, folder ${n.extra[id] >> 8}, data block ${n.extra[id] & 255}`;
+        case KIND.RESERVED:
+          return `Reserved ${n.extra[id] === 1 ? 'folder' : 'header'} area, ${plural(n.value[id], 'byte')}`;
+        case KIND.LINK:
+          return `${Object.values(LINK_LABELS)[n.value[id]] || 'Linked'}: ${name()}`;
+        case KIND.FOLDERS:
+          return `Folders (${count(n.children[id])})`;
+        case KIND.FILES:
+          return `Files (${count(n.children[id])})`;
+        case KIND.FOLDER:
+          return `Folder ${n.extra[id]}, ${METHODS[n.value[id] & 15] || 'unknown'}`;
+        case KIND.FILE:
+          return `${name()}, ${plural(n.value[id], 'byte')}`;
+        case KIND.BLOCKS:
+          return n.value[id] < 0 ? `Data blocks past the folders' (${count(n.children[id])})`
+                                 : `Data blocks (${count(n.children[id])})`;
+        case KIND.BLOCK: {
+          const v = n.value[id];
+          return `Block ${n.extra[id]}, ${Math.floor(v / 65536)} bytes for ${v % 65536}${n.flags[id] & FLAG_INVALID ? ', invalid' : ''}`;
+        }
+        case KIND.WARNING:
+          return `Warning: ${message()}`;
+        case KIND.ERROR:
+          return `Error: ${message()}`;
+        case KIND.REPORT:
+          return `Report: ${message()}`;
+        default:
+          return '';
+      }
+    }
+
+    // What a node is, in a few words (for the bytes view).
+    what(id) {
+      const n = this.nodes;
+      const words = { [KIND.CABINET]: 'cabinet', [KIND.HEADER]: 'header', [KIND.RESERVE]: 'reserve sizes',
+                      [KIND.RESERVED]: 'reserved area', [KIND.LINK]: 'linked cabinet name', [KIND.FOLDER]: 'folder entry',
+                      [KIND.FILE]: 'file entry', [KIND.BLOCK]: 'data block header', [KIND.WARNING]: 'warning',
+                      [KIND.ERROR]: 'error', [KIND.REPORT]: 'report' };
+      const word = words[n.kind[id]] || 'group';
+      if (n.kind[id] === KIND.FILE)
+        return `${word} ${JSON.stringify(this.label(id).replace(/, [\d,]+ bytes?$/, ''))}`;
+      if (n.kind[id] === KIND.FOLDER || n.kind[id] === KIND.BLOCK)
+        return `${word} ${n.extra[id]}`;
+      return word;
+    }
+
+    // The leaves (nodes with bytes of their own) whose ranges meet [from, to), nearest first:
+    // searched in the cabinets found around there, a bounded number of nodes at most.
+    leavesIn(from, to) {
+      const n = this.nodes;
+      const found = [];
+      let budget = 50000;
+      let high = this.cabinets.length;
+      let low = 0;
+      while (low < high) {
+        const mid = (low + high) >> 1;
+        if (n.at[this.cabinets[mid]] < to)
+          low = mid + 1;
+        else
+          high = mid;
+      }
+      const meets = (id) => n.at[id] < to && n.at[id] + Math.max(n.size[id], 1) > from;
+      const walk = (id) => {
+        for (let c = n.first[id]; c >= 0 && budget > 0; c = n.next[c]) {
+          --budget;
+          const kind = n.kind[c];
+          if (GROUP_KINDS.has(kind)) {
+            if (meets(c))
+              walk(c);
+          } else {
+            if (meets(c) && kind !== KIND.WARNING && kind !== KIND.ERROR && kind !== KIND.REPORT)
+              found.push(c);
+            if (n.first[c] >= 0)
+              walk(c);
+          }
+        }
+      };
+      for (let i = low - 1; i >= 0 && i >= low - 16 && budget > 0; --i) {
+        const cab = this.cabinets[i];
+        if (meets(cab))
+          walk(cab);
+      }
+      return found;
+    }
+  }
+
+  // Reads the records of the run as they come: JSON Lines, each line's place in the stream kept.
+  class RecordReader {
+    constructor(structure) {
+      this.structure = structure;
+      this.decoder = new TextDecoder('utf-8');
+      this.carry = '';
+      this.carryAt = 0;  // where in the stream the line carried over starts
+      this.bytes = 0;    // bytes of the stream so far
+    }
+
+    take(bytes) {
+      const text = this.carry + this.decoder.decode(bytes, { stream: true });
+      const base = this.bytes;
+      this.bytes += bytes.length;
+      let lineAt = this.carryAt;
+      let from = 0;
+      let byteFrom = 0;
+      for (;;) {
+        const end = text.indexOf('\n', from);
+        if (end < 0)
+          break;
+        // The line ends at the byte of its line end: found in the bytes, as names can hold
+        // characters of several bytes.
+        const byteEnd = bytes.indexOf(10, byteFrom);
+        const lineEnd = base + byteEnd;
+        byteFrom = byteEnd + 1;
+        this.line(text.slice(from, end), { at: lineAt, bytes: lineEnd - lineAt });
+        lineAt = lineEnd + 1;
+        from = end + 1;
+      }
+      this.carry = text.slice(from);
+      this.carryAt = lineAt;
+    }
+
+    finish() {
+      const rest = this.carry + this.decoder.decode();
+      if (rest !== '')
+        this.line(rest, { at: this.carryAt, bytes: this.bytes - this.carryAt });
+      this.carry = '';
+    }
+
+    line(text, place) {
+      if (text === '')
+        return;
+      let record;
+      try {
+        record = JSON.parse(text);
+      } catch {
+        ++this.structure.bad;
+        return;
+      }
+      if (record !== null && typeof record === 'object' && typeof record.type === 'string')
+        this.structure.add(record, place);
+      else
+        ++this.structure.bad;
+    }
+  }
+
+  // ---------------------------------------------------------------------------------------------
+  // The listing's links. Every line that looks like a position (a found line, a folder or file
+  // entry, a reserved area, a data block) waits for the records: in the real listing each such
+  // line has its record, in the same order. A line whose record comes is a link to its node; a
+  // line that has none (a line held in a name, which the listing prints as it is) stays text.
+
+  const POSITION_LINE = /^(?:Found cabinet header at offset (\d+)|\[New (folder|file) at offset (\d+)\]|\[Reserved (?:header|folder): offset (\d+), size \d+\]|Block +\d+: offset +(\d+) \/.*)$/;
+  const LOOK_AHEAD = 4;
+
+  function lineKind(line) {
+    if (line.length > 200)
+      return null;
+    const first = line.charCodeAt(0);
+    if (first !== 70 && first !== 91 && first !== 66)  // F [ B
+      return null;
+    const m = POSITION_LINE.exec(line);
+    if (m === null)
+      return null;
+    if (m[1] !== undefined)
+      return ['F', Number(m[1])];
+    if (m[3] !== undefined)
+      return [m[2] === 'folder' ? 'd' : 'f', Number(m[3])];
+    if (m[4] !== undefined)
+      return ['R', Number(m[4])];
+    return ['b', Number(m[5])];
+  }
+
+  class Linker {
+    constructor() {
+      this.places = [];   // [kind, offset, node] from the records, in order
+      this.placesHead = 0;
+      this.waiting = [];  // lines that look like positions: {kind, offset, node, span}
+      this.waitingHead = 0;
+      this.ended = false;
+    }
+
+    place(kind, offset, node) {
+      this.places.push(kind, offset, node);
+      this.resolve();
+    }
+
+    line(candidate) {
+      this.waiting.push(candidate);
+      if (this.waiting.length - this.waitingHead > WAITING_MOST)
+        this.settle(this.waiting[this.waitingHead++], -1);
+      this.resolve();
+    }
+
+    resolve() {
+      while (this.waitingHead < this.waiting.length) {
+        const c = this.waiting[this.waitingHead];
+        if (this.placesHead === this.places.length && !this.ended)
+          break;
+        let node = -1;
+        // A line of the listing whose record did not match it (never, in a listing as the tool
+        // writes it) does not hold up the lines after it: a few records ahead are looked at.
+        for (let k = 0; k < LOOK_AHEAD; ++k) {
+          const p = this.placesHead + 3 * k;
+          if (p >= this.places.length)
+            break;
+          if (this.places[p] === c.kind && this.places[p + 1] === c.offset) {
+            node = this.places[p + 2];
+            this.placesHead = p + 3;
+            break;
+          }
+        }
+        ++this.waitingHead;
+        this.settle(c, node);
+      }
+      if (this.waitingHead > 4096 && this.waitingHead * 2 > this.waiting.length) {
+        this.waiting = this.waiting.slice(this.waitingHead);
+        this.waitingHead = 0;
+      }
+      if (this.placesHead > 12288 && this.placesHead * 2 > this.places.length) {
+        this.places = this.places.slice(this.placesHead);
+        this.placesHead = 0;
+      }
+    }
+
+    settle(c, node) {
+      c.node = node;
+      if (c.span !== null) {
+        if (node < 0)
+          c.span.replaceWith(c.span.textContent);
+        else
+          makeLink(c.span, c);
+        c.span = null;
+      }
+    }
+
+    // The end of the records: lines still waiting have none.
+    end() {
+      this.ended = true;
+      this.resolve();
+    }
+  }
+
+  function makeLink(span, c) {
+    span.className = 'at';
+    span.dataset.offset = String(c.offset);
+    span.dataset.node = String(c.node);
+    if (c.kind === 'F')
+      span.dataset.found = String(c.offset);
+    span.tabIndex = 0;
+    span.setAttribute('role', 'button');
+    span.title = `Show the bytes at offset ${c.offset} (${at0x(c.offset)})`;
+  }
+
+  // The lines of `text` (whole lines of standard output) that look like positions: [start, end,
+  // candidate], each candidate handed to the linker.
+  function scanLines(text, linker, withSpans) {
+    const found = [];
     let start = 0;
     while (start < text.length) {
       let end = text.indexOf('\n', start);
       end = end < 0 ? text.length : end;
-      const line = text.slice(start, end);
-      const match = line.length < 200 ? POSITION_LINE.exec(line) : null;
-      if (match === null) {
-        plain += text.slice(start, end + 1);
-      } else {
-        if (plain !== '')
-          into.append(plain);
-        plain = text.slice(end, end + 1);
-        const at = document.createElement('span');
-        at.className = 'at';
-        at.textContent = line;
-        at.dataset.offset = match[1] || match[2] || match[3] || match[4];
-        if (match[1] !== undefined)
-          at.dataset.found = match[1];
-        at.tabIndex = 0;
-        at.setAttribute('role', 'button');
-        at.title = `Show the bytes at offset ${at.dataset.offset}`;
-        into.append(at);
+      const kind = lineKind(text.slice(start, Math.min(end, start + 201)));
+      if (kind !== null) {
+        const c = { kind: kind[0], offset: kind[1], node: undefined, span: null };
+        if (withSpans) {
+          c.span = document.createElement('span');
+          c.span.className = 'waiting';
+          c.span.textContent = text.slice(start, end);
+        }
+        found.push([start, end, c]);
       }
       start = end + 1;
     }
-    if (plain !== '')
-      into.append(plain);
+    for (const [, , c] of found)
+      linker.line(c);
+    return found;
+  }
+
+  // Puts standard output text into `into`: text nodes, and the lines of `found` as their spans.
+  function putOutput(into, text, found) {
+    let from = 0;
+    for (const [start, end, c] of found) {
+      if (start > from)
+        into.append(text.slice(from, start));
+      if (c.span !== null)
+        into.append(c.span);
+      else if (c.node !== undefined && c.node >= 0) {
+        const span = document.createElement('span');
+        span.textContent = text.slice(start, end);
+        makeLink(span, c);
+        into.append(span);
+      } else {
+        into.append(text.slice(start, end));
+      }
+      from = end;
+    }
+    if (from < text.length)
+      into.append(text.slice(from));
   }
 
   function putReport(into, text) {
@@ -139,14 +758,15 @@
 
   // The listing as it is shown: the head (blocks of lines, one per piece received, so that a new
   // one costs no layout of the earlier ones), then, once the head is full, a line that says how
-  // much is not shown and the tail, the last lines, drawn again from time to time.
+  // much is not shown and the tail, the last lines, drawn again from time to time. Standard output
+  // comes in whole lines (a line is cut only where a report comes in its middle).
   class ListingView {
-    constructor() {
+    constructor(linker) {
       listing.replaceChildren();
+      this.linker = linker;
       this.headChars = 0;
       this.full = false;
-      this.partial = '';  // a line of standard output whose end has not come yet
-      this.tail = [];     // [stream, text] of the last output, TAIL_CHARS at most
+      this.tail = [];     // {stream, text, found} of the last output, TAIL_CHARS at most
       this.tailChars = 0;
       this.hiddenChars = 0;
       this.hiddenLines = 0;
@@ -158,7 +778,8 @@
       if (!this.full)
         text = this.addToHead(stream, text);
       if (text !== '') {
-        this.tail.push([stream, text]);
+        const found = stream === 1 ? scanLines(text, this.linker, false) : [];
+        this.tail.push({ stream, text, found });
         this.tailChars += text.length;
         this.trimTail();
       }
@@ -170,27 +791,19 @@
       block.className = 'chunk';
       let rest = '';
       if (stream === 2) {
-        this.flushPartial(block);
         putReport(block, text);
         this.headChars += text.length;
       } else {
-        const all = this.partial + text;
-        this.partial = '';
         // Whole lines, up to the head's size.
         let end = 0;
-        while (end < all.length && this.headChars + end < HEAD_CHARS) {
-          const next = all.indexOf('\n', end);
-          if (next < 0)
-            break;
-          end = next + 1;
+        while (end < text.length && this.headChars + end < HEAD_CHARS) {
+          const next = text.indexOf('\n', end);
+          end = next < 0 ? text.length : next + 1;
         }
-        const over = this.headChars + end >= HEAD_CHARS;
-        putOutput(block, all.slice(0, end));
+        const shown = text.slice(0, end);
+        putOutput(block, shown, scanLines(shown, this.linker, true));
         this.headChars += end;
-        if (over)
-          rest = all.slice(end);
-        else
-          this.partial = all.slice(end);
+        rest = text.slice(end);
       }
       if (this.headChars >= HEAD_CHARS) {
         this.full = true;
@@ -206,45 +819,31 @@
       return rest;
     }
 
-    flushPartial(into) {
-      if (this.partial !== '') {
-        putOutput(into, this.partial);
-        this.headChars += this.partial.length;
-        this.partial = '';
-      }
-    }
-
     // Moves what is beyond TAIL_CHARS from the front of the tail to the part not shown, at the end
     // of a line.
     trimTail() {
       while (this.tailChars > TAIL_CHARS) {
         const first = this.tail[0];
         const excess = this.tailChars - TAIL_CHARS;
-        let cut = first[1].length;
+        let cut = first.text.length;
         if (cut > excess) {
-          const lineEnd = first[1].indexOf('\n', excess - 1);
+          const lineEnd = first.text.indexOf('\n', excess - 1);
           cut = lineEnd < 0 ? cut : lineEnd + 1;
         }
-        const hidden = first[1].slice(0, cut);
+        const hidden = first.text.slice(0, cut);
         this.hiddenChars += hidden.length;
         this.hiddenLines += countLines(hidden);
         this.tailChars -= cut;
-        if (cut === first[1].length)
+        if (cut === first.text.length) {
           this.tail.shift();
-        else
-          first[1] = first[1].slice(cut);
+        } else {
+          first.text = first.text.slice(cut);
+          first.found = first.found.filter(([start]) => start >= cut).map(([s, e, c]) => [s - cut, e - cut, c]);
+        }
       }
     }
 
-    // The end of the output: the line waiting for its end is shown as it is.
     finish() {
-      if (!this.full) {
-        const block = document.createElement('span');
-        block.className = 'chunk';
-        this.flushPartial(block);
-        if (block.firstChild !== null)
-          listing.append(block);
-      }
       this.render();
     }
 
@@ -257,51 +856,28 @@
           'listing are not shown here; Save listing keeps all of it ...]\n\n';
       }
       const block = document.createDocumentFragment();
-      // Runs of one stream, each drawn whole, so that no line is cut in two.
-      let stream = 0;
-      let text = '';
-      const put = () => (stream === 1 ? putOutput(block, text) : putReport(block, text));
-      for (const [s, t] of this.tail) {
-        if (s !== stream && text !== '') {
-          put();
-          text = '';
-        }
-        stream = s;
-        text += t;
+      for (const piece of this.tail) {
+        if (piece.stream === 1)
+          putOutput(block, piece.text, piece.found);
+        else
+          putReport(block, piece.text);
       }
-      if (text !== '')
-        put();
       this.tailBlock.replaceChildren(block);
     }
   }
 
+  // ---------------------------------------------------------------------------------------------
   // The strip: a mark where each found cabinet lies in the file, up to STRIP_MARKS places (the
-  // cabinets of one place share its mark, which takes you to the first of them).
+  // cabinets of one place share its mark, which takes you to the first of them). From the records.
   class CabinetStrip {
     constructor(size) {
       this.size = size;
       this.places = new Map();
       this.changed = new Set();  // marks whose labels are to be drawn again
       this.found = 0;
-      this.carry = '';  // the end of the output received, from the start of its last line
       stripBar.replaceChildren();
       stripText.textContent = '';
       strip.hidden = false;
-    }
-
-    // Looks for found lines in standard output, wherever in the listing they are.
-    scan(text) {
-      const all = this.carry + text;
-      const last = all.lastIndexOf('\n');
-      for (let at = all.indexOf(FOUND); at >= 0 && at < last; at = all.indexOf(FOUND, at + FOUND.length)) {
-        if (at > 0 && all[at - 1] !== '\n')
-          continue;
-        const end = all.indexOf('\n', at);
-        const digits = all.slice(at + FOUND.length, end);
-        if (/^\d+$/.test(digits))
-          this.add(Number(digits));
-      }
-      this.carry = all.slice(last + 1).slice(-4096);
     }
 
     add(offset) {
@@ -325,40 +901,695 @@
       this.changed.add(mark);
     }
 
-    render() {
+    render(recordsSeen) {
       // The marks' labels, only where cabinets came (a file can hold millions of them).
       for (const mark of this.changed) {
-        const label = mark.cabinets === 1 ? `Cabinet at offset ${mark.first}`
+        const label = mark.cabinets === 1 ? `Cabinet at offset ${mark.first} (${at0x(mark.first)})`
           : `${count(mark.cabinets)} cabinets from offset ${mark.first} to ${mark.last}; the first`;
         mark.button.title = `${label}: go to its listing`;
         mark.button.setAttribute('aria-label', mark.button.title);
       }
       this.changed.clear();
-      stripText.textContent = this.found === 0 ? 'No cabinet found yet.'
+      stripText.textContent = !recordsSeen ? 'No records of the structure have come from this run yet.'
+        : this.found === 0 ? 'No cabinet found yet.'
         : `${count(this.found)} cabinet${this.found === 1 ? '' : 's'} found; each mark shows where in the file, and takes you to its listing.`;
     }
   }
 
-  // Standard output as it came, for Save: Blobs, never one growing array or the text shown.
+  // Output as it came, for Save: Blobs, never one growing array or the text shown.
   class SavedOutput {
     constructor() {
       this.blobs = [];
       this.pending = [];
       this.pendingBytes = 0;
+      this.bytes = 0;
+      this.whole = null;
     }
     push(bytes) {
       this.pending.push(bytes);
       this.pendingBytes += bytes.length;
+      this.bytes += bytes.length;
+      this.whole = null;
       if (this.pendingBytes >= BLOB_BYTES) {
         this.blobs.push(new Blob(this.pending));
         this.pending = [];
         this.pendingBytes = 0;
       }
     }
-    blob() {
-      return new Blob([...this.blobs, ...this.pending], { type: 'application/octet-stream' });
+    blob(type = 'application/octet-stream') {
+      if (this.whole === null || this.whole.type !== type)
+        this.whole = new Blob([...this.blobs, ...this.pending], { type });
+      return this.whole;
     }
   }
+
+  // ---------------------------------------------------------------------------------------------
+  // The outline: the nodes as an ARIA tree, one row per node shown, only the rows in view in the
+  // page. Its rows are the nodes of the open parts of the tree, in order, or, while the filter has
+  // text, the files whose names hold it.
+
+  const outline = {
+    rows: new Int32Array(0),
+    depths: new Uint8Array(0),
+    length: 0,
+    active: -1,         // the node chosen, or -1
+    filter: '',
+    matches: [],
+    matched: 0,         // files looked at by the filter so far
+    drawn: '',          // what is drawn, to draw again only when it changed
+  };
+
+  function structure() {
+    return run === null ? null : run.structure;
+  }
+
+  function computeRows() {
+    const s = structure();
+    if (s === null)
+      return;
+    const n = s.nodes;
+    if (outline.filter !== '') {
+      const needle = outline.filter.toLowerCase();
+      for (; outline.matched < s.files.length; ++outline.matched) {
+        const id = s.files[outline.matched];
+        if (n.extra[id] >= 0 && s.names[n.extra[id]].toLowerCase().includes(needle))
+          outline.matches.push(id);
+      }
+      outline.rows = Int32Array.from(outline.matches);
+      outline.depths = new Uint8Array(outline.rows.length);
+      outline.length = outline.rows.length;
+      const dropped = s.namesDropped > 0 ? ` (the names of ${plural(s.namesDropped, 'file')} were not kept and are not searched)` : '';
+      filterNote.textContent = `${plural(outline.length, 'file')} of ${count(s.files.length)} named with "${outline.filter}"${dropped}.`;
+      return;
+    }
+    filterNote.textContent = '';
+    const rows = outline.rows.length >= n.length ? outline.rows : new Int32Array(Math.max(1024, n.length));
+    const depths = outline.depths.length >= n.length ? outline.depths : new Uint8Array(rows.length);
+    let length = 0;
+    const push = (id, depth) => {
+      rows[length] = id;
+      depths[length] = depth;
+      ++length;
+    };
+    const walk = (parent, depth) => {
+      for (let c = n.first[parent]; c >= 0; c = n.next[c]) {
+        push(c, depth);
+        if (n.first[c] >= 0 && n.isOpen(c))
+          walk(c, depth + 1);
+      }
+    };
+    walk(0, 0);
+    outline.rows = rows;
+    outline.depths = depths;
+    outline.length = length;
+  }
+
+  let rowsDue = false;
+  function drawOutline(recompute = true) {
+    if (recompute)
+      computeRows();
+    rowsDue = false;
+    const s = structure();
+    const total = outline.length;
+    const scaled = total * ROW_PX > SPACE_PX;
+    treeSpace.style.height = `${Math.min(total * ROW_PX, SPACE_PX)}px`;
+    const view = treeScroll.clientHeight || 400;
+    const inView = Math.ceil(view / ROW_PX) + 1;
+    let top;
+    if (total <= ROWS_ALL) {
+      top = 0;
+    } else if (scaled) {
+      const room = SPACE_PX - view;
+      top = Math.round(Math.min(1, treeScroll.scrollTop / Math.max(1, room)) * Math.max(0, total - inView));
+    } else {
+      top = Math.floor(treeScroll.scrollTop / ROW_PX);
+    }
+    const from = total <= ROWS_ALL ? 0 : Math.max(0, top - ROWS_AROUND);
+    const to = total <= ROWS_ALL ? total : Math.min(total, top + inView + ROWS_AROUND);
+    const offsetPx = scaled ? treeScroll.scrollTop - (top - from) * ROW_PX : from * ROW_PX;
+    treeRows.style.transform = `translateY(${offsetPx}px)`;
+    if (s === null) {
+      treeRows.replaceChildren();
+      return;
+    }
+    const n = s.nodes;
+    const fragment = document.createDocumentFragment();
+    // Nested as the tree is: a row's children in a group inside it.
+    const holders = [fragment];
+    const holderDepth = [-1];
+    for (let r = from; r < to; ++r) {
+      const id = outline.rows[r];
+      const depth = outline.depths[r];
+      while (holderDepth.length > 1 && holderDepth[holderDepth.length - 1] >= depth) {
+        holders.pop();
+        holderDepth.pop();
+      }
+      const item = document.createElement('div');
+      item.setAttribute('role', 'treeitem');
+      item.id = `node-${id}`;
+      item.setAttribute('aria-level', String(depth + 1));
+      item.setAttribute('aria-selected', id === outline.active ? 'true' : 'false');
+      item.dataset.node = String(id);
+      item.dataset.at = String(n.at[id]);
+      item.dataset.size = String(n.size[id]);
+      item.dataset.kind = Object.keys(KIND).find((k) => KIND[k] === n.kind[id]).toLowerCase();
+      const row = document.createElement('div');
+      row.className = 'row';
+      row.style.paddingLeft = `${0.3 + depth * 1.1}em`;
+      const twisty = document.createElement('span');
+      twisty.className = 'twisty';
+      const parent = n.first[id] >= 0;
+      if (parent) {
+        const open = n.isOpen(id) && outline.filter === '';
+        item.setAttribute('aria-expanded', open ? 'true' : 'false');
+        twisty.textContent = open ? '\u25be' : '\u25b8';
+      }
+      const label = document.createElement('span');
+      label.className = `label k${n.kind[id]}`;
+      let text = s.label(id);
+      if (outline.filter !== '') {
+        // Where the match lies: its cabinet.
+        let cab = id;
+        while (cab > 0 && n.kind[cab] !== KIND.CABINET)
+          cab = n.parent[cab];
+        if (cab > 0)
+          text += `  (cabinet at ${at0x(n.at[cab])})`;
+      }
+      label.textContent = text;
+      const where = document.createElement('span');
+      where.className = 'where';
+      where.textContent = at0x(n.at[id]);
+      row.append(twisty, label, where);
+      item.append(row);
+      holders[holders.length - 1].append(item);
+      if (parent && n.isOpen(id) && outline.filter === '' && r + 1 < to && outline.depths[r + 1] > depth) {
+        const group = document.createElement('div');
+        group.setAttribute('role', 'group');
+        item.append(group);
+        holders.push(group);
+        holderDepth.push(depth);
+      }
+    }
+    treeRows.replaceChildren(fragment);
+    if (outline.active >= 0 && $(`node-${outline.active}`) !== null)
+      tree.setAttribute('aria-activedescendant', `node-${outline.active}`);
+    else
+      tree.removeAttribute('aria-activedescendant');
+    const c = s.counts;
+    outlineCounts.textContent = `${plural(c.cabinets, 'cabinet')}, ${plural(c.folders, 'folder')}, ` +
+      `${plural(c.files, 'file')}, ${plural(c.blocks, 'data block')}; ${plural(c.warnings, 'warning')}, ` +
+      `${plural(c.errors, 'error')}${c.reports > 0 ? `, ${plural(c.reports, 'report')}` : ''}`;
+  }
+
+  function rowOf(id) {
+    for (let r = 0; r < outline.length; ++r) {
+      if (outline.rows[r] === id)
+        return r;
+    }
+    return -1;
+  }
+
+  function scrollToRow(r) {
+    const total = outline.length;
+    const view = treeScroll.clientHeight || 400;
+    if (total * ROW_PX > SPACE_PX) {
+      const inView = Math.ceil(view / ROW_PX) + 1;
+      treeScroll.scrollTop = r / Math.max(1, total - inView) * (SPACE_PX - view);
+      return;
+    }
+    const top = r * ROW_PX;
+    if (top < treeScroll.scrollTop)
+      treeScroll.scrollTop = top;
+    else if (top + ROW_PX > treeScroll.scrollTop + view)
+      treeScroll.scrollTop = top + ROW_PX - view;
+  }
+
+  // Makes `id` the chosen node, its row in view (its parents opened), and shows its bytes.
+  function choose(id, { bytes = true, keepView = false } = {}) {
+    const s = structure();
+    if (s === null || id <= 0 || id >= s.nodes.length)
+      return;
+    const n = s.nodes;
+    outline.active = id;
+    let r = rowOf(id);
+    if (r < 0) {
+      if (outline.filter !== '') {
+        outline.filter = '';
+        filterInput.value = '';
+      }
+      for (let p = n.parent[id]; p > 0; p = n.parent[p])
+        n.flags[p] |= FLAG_OPEN;
+      computeRows();
+      r = rowOf(id);
+    }
+    if (r >= 0)
+      scrollToRow(r);
+    drawOutline(false);
+    if (bytes)
+      showNode(id, keepView);
+    goToLine(id, false);
+  }
+
+  function toggle(id, open) {
+    const n = structure().nodes;
+    if (n.first[id] < 0)
+      return;
+    if (open)
+      n.flags[id] |= FLAG_OPEN;
+    else
+      n.flags[id] &= ~FLAG_OPEN;
+    drawOutline();
+  }
+
+  tree.addEventListener('click', (event) => {
+    const item = event.target.closest('[role="treeitem"]');
+    if (item === null)
+      return;
+    const id = Number(item.dataset.node);
+    tree.focus({ preventScroll: true });
+    if (event.target.closest('.twisty') !== null && outline.filter === '') {
+      toggle(id, !structure().nodes.isOpen(id));
+      return;
+    }
+    choose(id);
+  });
+
+  let keyBytesTimer = null;
+  tree.addEventListener('keydown', (event) => {
+    const s = structure();
+    if (s === null || outline.length === 0)
+      return;
+    const n = s.nodes;
+    let r = rowOf(outline.active);
+    const id = outline.active;
+    const page = Math.max(1, Math.floor((treeScroll.clientHeight || 400) / ROW_PX) - 1);
+    let to = -1;
+    switch (event.key) {
+      case 'ArrowDown': to = r < 0 ? 0 : Math.min(outline.length - 1, r + 1); break;
+      case 'ArrowUp': to = r < 0 ? 0 : Math.max(0, r - 1); break;
+      case 'PageDown': to = Math.min(outline.length - 1, Math.max(0, r) + page); break;
+      case 'PageUp': to = Math.max(0, r - page); break;
+      case 'Home': to = 0; break;
+      case 'End': to = outline.length - 1; break;
+      case 'ArrowRight':
+        if (r < 0)
+          to = 0;
+        else if (n.first[id] >= 0 && outline.filter === '' && !n.isOpen(id))
+          toggle(id, true);
+        else if (n.first[id] >= 0 && outline.filter === '')
+          to = r + 1;
+        break;
+      case 'ArrowLeft':
+        if (r < 0)
+          to = 0;
+        else if (n.first[id] >= 0 && outline.filter === '' && n.isOpen(id))
+          toggle(id, false);
+        else if (n.parent[id] > 0 && outline.filter === '')
+          to = rowOf(n.parent[id]);
+        break;
+      case 'Enter':
+      case ' ':
+        if (id > 0) {
+          if (n.first[id] >= 0 && outline.filter === '' && event.key === 'Enter' && n.kind[id] !== KIND.FOLDER)
+            toggle(id, !n.isOpen(id));
+          showNode(id);
+          goToLine(id);
+        }
+        break;
+      default:
+        return;
+    }
+    event.preventDefault();
+    if (to >= 0) {
+      r = to;
+      outline.active = outline.rows[r];
+      scrollToRow(r);
+      drawOutline(false);
+      // The bytes follow the keys, once they rest a moment.
+      clearTimeout(keyBytesTimer);
+      const chosenNow = outline.active;
+      keyBytesTimer = setTimeout(() => {
+        if (outline.active === chosenNow)
+          showNode(chosenNow);
+      }, 120);
+    }
+  });
+
+  treeScroll.addEventListener('scroll', () => {
+    if (outline.length > ROWS_ALL && !rowsDue) {
+      rowsDue = true;
+      requestAnimationFrame(() => drawOutline(false));
+    }
+  });
+
+  let filterTimer = null;
+  filterInput.addEventListener('input', () => {
+    clearTimeout(filterTimer);
+    filterTimer = setTimeout(() => {
+      outline.filter = filterInput.value.trim();
+      outline.matches = [];
+      outline.matched = 0;
+      treeScroll.scrollTop = 0;
+      drawOutline();
+    }, 120);
+  });
+  filterInput.addEventListener('keydown', (event) => {
+    if (event.key === 'ArrowDown' || event.key === 'Enter') {
+      event.preventDefault();
+      clearTimeout(filterTimer);
+      outline.filter = filterInput.value.trim();
+      outline.matches = [];
+      outline.matched = 0;
+      computeRows();
+      tree.focus();
+      if (outline.length > 0)
+        choose(outline.rows[0]);
+      else
+        drawOutline(false);
+    }
+  });
+
+  // The listing line of a node, when it is shown.
+  function goToLine(id, flashing = true) {
+    const line = listing.querySelector(`.at[data-node="${id}"]`);
+    if (line === null)
+      return false;
+    // Within the listing's own scroll, never the window's.
+    const box = line.getBoundingClientRect();
+    const view = listing.getBoundingClientRect();
+    if (box.top < view.top || box.bottom > view.bottom)
+      listing.scrollTop += box.top - view.top - listing.clientHeight / 3;
+    if (flashing)
+      flash(line);
+    return true;
+  }
+
+  function flash(line) {
+    line.classList.remove('flash');
+    void line.offsetWidth;  // restarts the highlight
+    line.classList.add('flash');
+  }
+
+  // ---------------------------------------------------------------------------------------------
+  // The bytes view: the bytes at a position, read from the file when asked for, 16 a row with the
+  // offset in hex and in decimal, and the fields of the chosen node told apart: a colour each, and
+  // a title naming the field and its value. Pointing at a byte names what holds it.
+
+  let bytesShown = null;
+  function closeBytes() {
+    bytesShown = null;
+    bytesView.hidden = true;
+  }
+
+  // The fields of a node, read again from its record: [{name, at, size, value}], in file order.
+  const fieldCache = new Map();
+  async function fieldsOf(current, id) {
+    const n = current.structure.nodes;
+    if (n.lineAt[id] < 0)
+      return [];
+    const key = `${current.id}:${id}`;
+    if (fieldCache.has(key))
+      return fieldCache.get(key);
+    const text = await current.records.blob().slice(n.lineAt[id], n.lineAt[id] + n.lineBytes[id]).text();
+    let record;
+    try {
+      record = JSON.parse(text);
+    } catch {
+      return [];
+    }
+    const fields = [];
+    for (const [name, field] of Object.entries(record)) {
+      if (field === null || typeof field !== 'object' || typeof field.at !== 'number' || typeof field.size !== 'number')
+        continue;
+      fields.push({ name, at: field.at, size: field.size, value: describeField(field) });
+    }
+    fields.sort((a, b) => a.at - b.at);
+    if (fieldCache.size > 256)
+      fieldCache.clear();
+    fieldCache.set(key, fields);
+    return fields;
+  }
+
+  function describeField(field) {
+    const parts = [];
+    if (typeof field.raw === 'number')
+      parts.push(`${field.raw} (0x${hexOf(field.raw, field.size * 2)})`);
+    if (typeof field.text === 'string')
+      parts.push(JSON.stringify(field.text));
+    for (const [key, v] of Object.entries(field)) {
+      if (['at', 'size', 'raw', 'text', 'hex', 'shown', 'field_size', 'year', 'month', 'day', 'hour', 'minute', 'second'].includes(key))
+        continue;
+      parts.push(Array.isArray(v) ? (v.length > 0 ? v.join(' ') : '(none)') : `${key} ${v}`);
+    }
+    return parts.join(', ');
+  }
+
+  function showNode(id, keepView = false) {
+    const s = structure();
+    if (s === null)
+      return;
+    const n = s.nodes;
+    let offset = n.at[id];
+    if (keepView && bytesShown !== null && offset >= bytesShown.offset && offset < bytesShown.offset + bytesShown.length)
+      offset = bytesShown.offset;
+    const length = Math.min(BYTES_MOST, Math.max(BYTES_SHOWN, Math.ceil(n.size[id] / 16) * 16));
+    showBytes(offset, { subject: id, length });
+  }
+
+  // Shows `length` bytes from `offset`, the fields of `subject` (a node) marked, and the nodes
+  // around it told apart.
+  async function showBytes(offset, { subject = -1, length = BYTES_SHOWN, note = '' } = {}) {
+    if (run === null)
+      return;
+    const current = run;
+    const file = current.file;
+    const asked = { file, offset, length, subject, leaves: [], fields: [] };
+    bytesShown = asked;
+    bytesView.hidden = false;
+    bytesNote.textContent = note;
+    let bytes;
+    let fields = [];
+    try {
+      bytes = new Uint8Array(await file.slice(offset, offset + length).arrayBuffer());
+      if (subject > 0)
+        fields = await fieldsOf(current, subject);
+    } catch (error) {
+      if (bytesShown === asked) {
+        bytesTitle.textContent = `The bytes at offset ${offset} could not be read`;
+        bytesDump.textContent = `The browser could not read the file: ${error.name}: ${error.message}`;
+      }
+      return;
+    }
+    if (bytesShown !== asked)
+      return;
+    bytesPoint.textContent = '';
+    if (bytes.length === 0) {
+      bytesTitle.textContent = `Offset ${offset} (${at0x(offset)}) is at or past the end of the file (${file.size} bytes)`;
+      bytesDump.textContent = '';
+      bytesFields.replaceChildren();
+      return;
+    }
+    const s = current.structure;
+    const end = offset + bytes.length;
+    asked.fields = fields;
+    asked.leaves = s.leavesIn(offset, end);
+    const about = subject > 0 ? `: ${s.what(subject)} at ${at0x(s.nodes.at[subject])}` : '';
+    bytesTitle.textContent = `Bytes ${at0x(offset)} to ${at0x(end - 1)} (${offset} to ${end - 1}) of ${file.name}${about}`;
+    drawDump(asked, bytes);
+    bytesDump.dataset.offset = String(offset);
+  }
+
+  // What holds byte `at` in what is shown: [field or null, node or -1].
+  function holder(shown, at) {
+    const s = structure();
+    const field = shown.fields.find((f) => at >= f.at && at < f.at + f.size) || null;
+    if (field !== null)
+      return [field, shown.subject];
+    const n = s.nodes;
+    let best = -1;
+    for (const id of shown.leaves) {
+      if (at >= n.at[id] && at < n.at[id] + n.size[id] && (best < 0 || n.size[id] < n.size[best]))
+        best = id;
+    }
+    return [null, best];
+  }
+
+  function drawDump(shown, bytes) {
+    const s = structure();
+    const n = s.nodes;
+    const offset = shown.offset;
+    const last = offset + bytes.length - 1;
+    const hexWidth = Math.max(8, hexOf(last).length);
+    const decWidth = String(last).length;
+    // Each byte's class and title: the field of the chosen node that holds it, else the node.
+    const classes = new Array(bytes.length).fill('');
+    const titles = new Array(bytes.length).fill('');
+    const others = shown.leaves.filter((id) => id !== shown.subject);
+    others.forEach((id, k) => {
+      const from = Math.max(0, n.at[id] - offset);
+      const to = Math.min(bytes.length, n.at[id] + n.size[id] - offset);
+      for (let i = from; i < to; ++i) {
+        classes[i] = `o${k % 2}`;
+        titles[i] = `${s.what(id)} at ${at0x(n.at[id])}`;
+      }
+    });
+    if (shown.subject > 0) {
+      const id = shown.subject;
+      const from = Math.max(0, n.at[id] - offset);
+      const to = Math.min(bytes.length, n.at[id] + n.size[id] - offset);
+      for (let i = from; i < to; ++i) {
+        classes[i] = 'subject';
+        titles[i] = `${s.what(id)}, no field`;
+      }
+    }
+    shown.fields.forEach((f, k) => {
+      const from = Math.max(0, f.at - offset);
+      const to = Math.min(bytes.length, f.at + f.size - offset);
+      for (let i = from; i < to; ++i) {
+        classes[i] = `f${k % 8}`;
+        titles[i] = `${f.name} = ${f.value}`;
+      }
+    });
+    const fragment = document.createDocumentFragment();
+    const cell = (i, text) => {
+      const span = document.createElement('span');
+      span.textContent = text;
+      span.dataset.i = String(i);
+      if (classes[i] !== '')
+        span.className = classes[i];
+      if (titles[i] !== '')
+        span.title = titles[i];
+      return span;
+    };
+    for (let row = 0; row < bytes.length; row += 16) {
+      const at = offset + row;
+      fragment.append(`${hexOf(at, hexWidth)} ${String(at).padStart(decWidth)}  `);
+      for (let i = row; i < row + 16; ++i) {
+        if (i === row + 8)
+          fragment.append(' ');
+        if (i < bytes.length)
+          fragment.append(cell(i, hexOf(bytes[i], 2)));
+        else
+          fragment.append('  ');
+        if (i < row + 15)
+          fragment.append(' ');
+      }
+      fragment.append('  |');
+      for (let i = row; i < Math.min(row + 16, bytes.length); ++i) {
+        const b = bytes[i];
+        fragment.append(cell(i, b >= 0x20 && b < 0x7f ? String.fromCharCode(b) : '.'));
+      }
+      fragment.append('|\n');
+    }
+    bytesDump.replaceChildren(fragment);
+    // The legend: the chosen node's fields, in their colours.
+    const legend = document.createDocumentFragment();
+    shown.fields.forEach((f, k) => {
+      const item = document.createElement('li');
+      item.className = `f${k % 8}`;
+      item.textContent = `${f.name} (${at0x(f.at)}, ${plural(f.size, 'byte')}) = ${f.value}`;
+      legend.append(item);
+    });
+    bytesFields.replaceChildren(legend);
+  }
+
+  function pointed(event) {
+    const cellElement = event.target.closest('#bytes-dump span[data-i]');
+    if (cellElement === null || bytesShown === null)
+      return null;
+    const at = bytesShown.offset + Number(cellElement.dataset.i);
+    return [at, ...holder(bytesShown, at)];
+  }
+
+  function sayPointed(at, field, id) {
+    const s = structure();
+    let text = `Byte ${at0x(at)} (${at})`;
+    if (field !== null)
+      text += `: ${field.name} of the ${s.what(id)}, ${field.value}`;
+    else if (id > 0)
+      text += `: in the ${s.what(id)} at ${at0x(s.nodes.at[id])}`;
+    else
+      text += ': in no record listed';
+    bytesPoint.textContent = text;
+  }
+
+  bytesDump.addEventListener('mouseover', (event) => {
+    const found = pointed(event);
+    if (found !== null)
+      sayPointed(...found);
+  });
+  bytesDump.addEventListener('click', (event) => {
+    const found = pointed(event);
+    if (found === null)
+      return;
+    const [at, field, id] = found;
+    sayPointed(at, field, id);
+    if (id > 0 && id !== bytesShown.subject)
+      choose(id, { keepView: true });
+    else if (id > 0)
+      choose(id, { bytes: false });
+  });
+
+  // The smallest leaf node that holds `at`, or -1.
+  function nodeAt(at) {
+    const s = structure();
+    const n = s.nodes;
+    let best = -1;
+    for (const id of s.leavesIn(at, at + 1)) {
+      if (n.size[id] > 0 && (best < 0 || n.size[id] < n.size[best]))
+        best = id;
+    }
+    return best;
+  }
+
+  function parseOffset(text) {
+    const t = text.trim().replace(/[_,\s]/g, '');
+    if (/^0x[0-9a-f]+$/i.test(t))
+      return parseInt(t.slice(2), 16);
+    if (/^\d+$/.test(t))
+      return Number(t);
+    return NaN;
+  }
+
+  gotoForm.addEventListener('submit', (event) => {
+    event.preventDefault();
+    if (run === null)
+      return;
+    const at = parseOffset(gotoInput.value);
+    if (!Number.isSafeInteger(at) || at < 0) {
+      gotoInput.setCustomValidity('An offset: decimal digits, or 0x and hex digits');
+      gotoInput.reportValidity();
+      return;
+    }
+    gotoInput.setCustomValidity('');
+    if (at >= run.file.size) {
+      showBytes(at);
+      return;
+    }
+    const id = nodeAt(at);
+    if (id > 0)
+      choose(id, { bytes: false });
+    showBytes(at, { subject: id, note: id > 0 ? '' : 'No record listed holds this byte.' });
+  });
+  gotoInput.addEventListener('input', () => gotoInput.setCustomValidity(''));
+
+  function goToCabinet(offset) {
+    const line = listing.querySelector(`[data-found="${offset}"]`);
+    const s = structure();
+    const cab = s === null ? -1 : s.cabinets.find((id) => s.nodes.at[id] === offset);
+    if (cab !== undefined && cab > 0)
+      choose(cab, { bytes: line === null });
+    if (line === null) {
+      bytesNote.textContent = 'The listing of this cabinet is in the part not shown here: Save listing keeps it.';
+      return;
+    }
+    line.scrollIntoView({ block: 'center' });
+    line.focus({ preventScroll: true });
+    flash(line);
+  }
+
+  // ---------------------------------------------------------------------------------------------
+  // The run.
 
   function scheduleRender(current) {
     if (current.renderTimer !== null)
@@ -372,20 +1603,42 @@
 
   function renderNow(current) {
     current.view.render();
-    current.strip.render();
+    current.strip.render(current.records.bytes > 0);
+    if (current.structure.changed) {
+      current.structure.changed = false;
+      drawOutline();
+    }
     showProgress(current.read, current.file.size, current.ended);
   }
 
-  // Takes what the tool wrote, decoded as UTF-8 (bytes that are not show as U+FFFD).
+  // Takes what the tool wrote, decoded as UTF-8 (bytes that are not show as U+FFFD): standard
+  // output in whole lines, reports, and the records.
   function take(current, parts) {
     for (const [stream, bytes] of parts) {
+      if (stream === 3) {
+        current.records.push(bytes);
+        current.reader.take(bytes);
+        continue;
+      }
       const text = current.decoders[stream].decode(bytes, { stream: true });
       if (stream === 1) {
         current.saved.push(bytes);
-        current.strip.scan(text);
+        const all = current.partial + text;
+        const last = all.lastIndexOf('\n');
+        current.partial = all.slice(last + 1);
+        if (last >= 0)
+          current.view.add(1, all.slice(0, last + 1));
+      } else if (text !== '') {
+        flushPartial(current);
+        current.view.add(2, text);
       }
-      if (text !== '')
-        current.view.add(stream, text);
+    }
+  }
+
+  function flushPartial(current) {
+    if (current.partial !== '') {
+      current.view.add(1, current.partial);
+      current.partial = '';
     }
   }
 
@@ -394,20 +1647,23 @@
       clearTimeout(current.renderTimer);
     current.renderTimer = null;
     current.ended = true;
-    for (const stream of [1, 2]) {
-      const rest = current.decoders[stream].decode();
-      if (rest !== '')
-        current.view.add(stream, rest);
-      if (stream === 1)
-        current.strip.scan('\n');
-    }
+    current.partial += current.decoders[1].decode();
+    flushPartial(current);
+    const rest = current.decoders[2].decode();
+    if (rest !== '')
+      current.view.add(2, rest);
+    current.reader.finish();
+    current.linker.end();
     current.view.finish();
+    current.structure.changed = true;
     renderNow(current);
     if (worker !== null)
       worker.terminate();
     worker = null;
     stopButton.hidden = true;
     saveButton.disabled = false;
+    saveJsonButton.disabled = current.records.bytes === 0;
+    saveJsonButton.title = current.records.bytes === 0 ? 'This run gave no records' : '';
     status.textContent = text;
     document.body.dataset.state = 'done';
     if (spare === null)
@@ -428,7 +1684,7 @@
       scheduleRender(current);
       return;
     }
-    if (message.browserError !== null) {
+    if (message.browserError !== null && message.browserError !== undefined) {
       browserError.textContent = `The browser could not read the file: ${message.browserError}`;
       browserError.hidden = false;
     }
@@ -440,6 +1696,7 @@
     if (worker !== null)
       worker.terminate();
     closeBytes();
+    const linker = new Linker();
     const current = {
       id: ++runs,
       file,
@@ -448,18 +1705,41 @@
       ended: false,
       renderTimer: null,
       saved: new SavedOutput(),
+      records: new SavedOutput(),
+      partial: '',
       decoders: { 1: new TextDecoder('utf-8'), 2: new TextDecoder('utf-8') },
-      view: new ListingView(),
+      linker,
+      view: new ListingView(linker),
       strip: new CabinetStrip(file.size),
     };
+    current.structure = new Structure(file.size, (kind, offset, node) => {
+      if (kind === 'F')
+        current.strip.add(offset);
+      linker.place(kind, offset, node);
+    });
+    current.reader = new RecordReader(current.structure);
     run = current;
+    outline.active = -1;
+    outline.filter = filterInput.value.trim();
+    outline.matches = [];
+    outline.matched = 0;
+    treeScroll.scrollTop = 0;
+    fieldCache.clear();
+    chosen.textContent = `${file.name} (${formatBytes(file.size)}${file.size >= 1024 ? `, ${count(file.size)} bytes` : ''})`;
+    chosen.title = file.name;
+    viewer.hidden = false;
     browserError.hidden = true;
     browserError.textContent = '';
     saveButton.disabled = true;
+    saveJsonButton.disabled = true;
+    saveButton.hidden = false;
+    saveJsonButton.hidden = false;
     stopButton.hidden = false;
     progress.hidden = false;
+    gotoInput.value = '';
     showProgress(0, file.size, false);
-    current.strip.render();
+    current.strip.render(false);
+    drawOutline();
     status.textContent = `Searching ${file.name}...`;
     document.body.dataset.state = 'running';
     worker = readyWorker();
@@ -483,92 +1763,37 @@
         'of it was not searched. Save listing keeps what was listed so far.');
   }
 
-  function save() {
-    if (run === null)
-      return;
-    const url = URL.createObjectURL(run.saved.blob());
+  function download(blob, name) {
+    const url = URL.createObjectURL(blob);
     const link = document.createElement('a');
     link.href = url;
-    link.download = `${run.file.name}.cabdump.txt`;
+    link.download = name;
     document.body.append(link);
     link.click();
     link.remove();
     setTimeout(() => URL.revokeObjectURL(url), 60000);
   }
 
-  // The bytes at a position, read from the file when asked for: hex and printable text.
-  let bytesShown = null;
-  function closeBytes() {
-    bytesShown = null;
-    bytesView.hidden = true;
-    document.body.classList.remove('showing-bytes');
+  function save() {
+    if (run !== null)
+      download(run.saved.blob(), `${run.file.name}.cabdump.txt`);
   }
 
-  async function showBytes(offset, note = '') {
-    if (run === null)
-      return;
-    const file = run.file;
-    const asked = { file, offset };
-    bytesShown = asked;
-    bytesView.hidden = false;
-    document.body.classList.add('showing-bytes');
-    bytesNote.textContent = note;
-    let bytes;
-    try {
-      bytes = new Uint8Array(await file.slice(offset, offset + BYTES_SHOWN).arrayBuffer());
-    } catch (error) {
-      if (bytesShown === asked) {
-        bytesTitle.textContent = `The bytes at offset ${offset} could not be read`;
-        bytesDump.textContent = `The browser could not read the file: ${error.name}: ${error.message}`;
-      }
-      return;
-    }
-    if (bytesShown !== asked)
-      return;
-    if (bytes.length === 0) {
-      bytesTitle.textContent = `Offset ${offset} is at or past the end of the file (${file.size} bytes)`;
-      bytesDump.textContent = '';
-      return;
-    }
-    bytesTitle.textContent = `Bytes ${offset} to ${offset + bytes.length - 1} of ${file.name}`;
-    const width = String(offset + bytes.length - 1).length;
-    const hex = (b) => b.toString(16).padStart(2, '0');
-    const lines = [];
-    for (let row = 0; row < bytes.length; row += 16) {
-      const part = bytes.subarray(row, row + 16);
-      const cells = [...part].map(hex);
-      while (cells.length < 16)
-        cells.push('  ');
-      const text = [...part].map((b) => (b >= 0x20 && b < 0x7f ? String.fromCharCode(b) : '.')).join('');
-      lines.push(`${String(offset + row).padStart(width)}  ${cells.slice(0, 8).join(' ')}  ${cells.slice(8).join(' ')}  |${text}|`);
-    }
-    bytesDump.textContent = `${lines.join('\n')}\n`;
-    bytesDump.dataset.offset = String(offset);
-  }
-
-  function goToCabinet(offset) {
-    const line = listing.querySelector(`[data-found="${offset}"]`);
-    if (line === null) {
-      showBytes(offset, 'The listing of this cabinet is in the part not shown here: Save listing keeps it.');
-      return;
-    }
-    line.scrollIntoView({ block: 'center' });
-    line.focus({ preventScroll: true });
-    line.classList.remove('flash');
-    void line.offsetWidth;  // restarts the highlight
-    line.classList.add('flash');
+  function saveJson() {
+    if (run !== null)
+      download(run.records.blob(), `${run.file.name}.cabdump.jsonl`);
   }
 
   listing.addEventListener('click', (event) => {
     const line = event.target.closest('.at');
     if (line !== null)
-      showBytes(Number(line.dataset.offset));
+      choose(Number(line.dataset.node));
   });
   listing.addEventListener('keydown', (event) => {
     const line = event.target.closest('.at');
     if (line !== null && (event.key === 'Enter' || event.key === ' ')) {
       event.preventDefault();
-      showBytes(Number(line.dataset.offset));
+      choose(Number(line.dataset.node));
     }
   });
   stripBar.addEventListener('click', (event) => {
@@ -579,11 +1804,11 @@
   $('bytes-close').addEventListener('click', closeBytes);
   $('bytes-earlier').addEventListener('click', () => {
     if (bytesShown !== null)
-      showBytes(Math.max(0, bytesShown.offset - BYTES_SHOWN));
+      showBytes(Math.max(0, bytesShown.offset - bytesShown.length), { subject: bytesShown.subject, length: bytesShown.length });
   });
   $('bytes-later').addEventListener('click', () => {
     if (bytesShown !== null)
-      showBytes(bytesShown.offset + BYTES_SHOWN);
+      showBytes(bytesShown.offset + bytesShown.length, { subject: bytesShown.subject, length: bytesShown.length });
   });
 
   fileInput.addEventListener('change', () => {
@@ -593,7 +1818,9 @@
     fileInput.value = '';
   });
   saveButton.addEventListener('click', save);
+  saveJsonButton.addEventListener('click', saveJson);
   stopButton.addEventListener('click', stop);
+  window.addEventListener('resize', () => drawOutline(false));
 
   // A file dropped anywhere on the page is examined like a chosen one.
   document.addEventListener('dragover', (event) => {
