@@ -490,7 +490,7 @@
                       [KIND.ERROR]: 'error', [KIND.REPORT]: 'report' };
       const word = words[n.kind[id]] || 'group';
       if (n.kind[id] === KIND.FILE)
-        return `${word} ${JSON.stringify(this.label(id).replace(/, [\d,]+ bytes?$/, ''))}`;
+        return `${word} \u201c${n.extra[id] >= 0 ? this.names[n.extra[id]] : n.extra[id]}\u201d`;
       if (n.kind[id] === KIND.FOLDER || n.kind[id] === KIND.BLOCK)
         return `${word} ${n.extra[id]}`;
       return word;
