@@ -98,7 +98,17 @@
                         : `${Math.floor(minutes / 60)} h ${minutes % 60} min`;
   }
 
-  const count = (n) => n.toLocaleString('en');
+  // 1,234,567: as toLocaleString('en') writes it, at a fraction of its cost (the outline counts
+  // millions of things).
+  const count = (n) => {
+    const digits = String(n);
+    if (digits.length <= 3)
+      return digits;
+    let out = digits.slice(0, digits.length % 3 || 3);
+    for (let i = out.length; i < digits.length; i += 3)
+      out += `,${digits.slice(i, i + 3)}`;
+    return out;
+  };
   const plural = (n, one, many = `${one}s`) => `${count(n)} ${n === 1 ? one : many}`;
   const hexOf = (n, width = 0) => n.toString(16).padStart(width, '0');
   const at0x = (n) => `0x${hexOf(n)}`;
