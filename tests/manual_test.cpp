@@ -454,8 +454,13 @@ TEST(ManualCheck, TextOfASectionAndWhatItNames) {
 }
 
 TEST(Manual, NamesEveryMessageInDiagnostics) {
-    const std::string diagnostics = section_text(contents(source_dir + "/docs/cabdump.1"), "DIAGNOSTICS");
-    ASSERT_FALSE(diagnostics.empty()) << "no DIAGNOSTICS section in docs/cabdump.1";
+    // The two programs share their messages but for cabdump-json's usage line: each is named in
+    // one of the two pages at least.
+    const std::string text_page = section_text(contents(source_dir + "/docs/cabdump.1"), "DIAGNOSTICS");
+    const std::string json_page = section_text(contents(source_dir + "/docs/cabdump-json.1"), "DIAGNOSTICS");
+    ASSERT_FALSE(text_page.empty()) << "no DIAGNOSTICS section in docs/cabdump.1";
+    ASSERT_FALSE(json_page.empty()) << "no DIAGNOSTICS section in docs/cabdump-json.1";
+    const std::string diagnostics = text_page + " " + json_page;
     std::vector<std::filesystem::path> sources;
     for (const auto& entry : std::filesystem::recursive_directory_iterator(source_dir + "/src"))
         if (entry.is_regular_file() && (entry.path().extension() == ".cpp" || entry.path().extension() == ".h"))
@@ -471,7 +476,7 @@ TEST(Manual, NamesEveryMessageInDiagnostics) {
             if (!documented(message, diagnostics))
                 ADD_FAILURE() << "\"" << message << "\" ("
                               << std::filesystem::relative(path, source_dir).generic_string()
-                              << ") is not named in DIAGNOSTICS of docs/cabdump.1";
+                              << ") is not named in DIAGNOSTICS of docs/cabdump.1 or docs/cabdump-json.1";
         }
     // The sources were read: a wrong folder must not pass for a manual that names everything.
     EXPECT_FALSE(messages.empty()) << "no message found in " << source_dir << "/src";

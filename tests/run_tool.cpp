@@ -410,6 +410,8 @@ memory_run::memory_run(const bytes& data, std::int64_t position, const std::stri
     input.identity = bytes_->identity();
     input.length = static_cast<std::int64_t>(data.size());
     input.position = position;
+    run_->sink = &text_;
+    text_.begin_run(run_->output);
 }
 
 memory_run::~memory_run() {

@@ -9,6 +9,7 @@
 
 #include "cabinet_builder.h"
 #include "driver/cabdump.h"
+#include "output/text_listing.h"
 
 struct tool_result {
     std::string out;   // standard output (both streams when merged)
@@ -112,6 +113,7 @@ private:
     std::string path_;
     std::unique_ptr<memory_bytes> bytes_;
     std::unique_ptr<run_context> run_;
+    text_listing text_;
     char* out_text_ = nullptr;
     std::size_t out_size_ = 0;
     char* err_text_ = nullptr;

@@ -1,18 +1,46 @@
-// The page's Web Worker: runs cabdump (cabdump.js and cabdump.wasm, built by the wasm preset) on
-// one chosen file, where it lies. The file is mounted with Emscripten's WORKERFS, whose read is
+// The page's Web Worker: runs cabdump (cabdump.js and cabdump.wasm, built by the wasm preset from
+// src/driver/page_main.cpp) on one chosen file, where it lies, and from the same search writes the
+// records of cabdump-json too. The file is mounted with Emscripten's WORKERFS, whose read is
 // replaced by one served from a few reused buffers of the file that stream readers fill ahead of
-// the tool; nothing leaves this worker but messages to the page, each with the run it belongs to:
+// the tool; nothing leaves this worker but messages to the page.
+//
+// The page posts {run, file, records}: run, a number of its own for this run; file, the File
+// chosen; records, true for the JSON Lines records on stream 3 as well (without it, none). The
+// tool examines the file by its name alone (file.name), as the page knows it. The worker answers
+// with messages that each carry that run number:
 //   {run, type: 'output', parts: [[stream, bytes], ...], read, total}  while the tool runs
 //   {run, type: 'exit', status, parts, read, total, browserError}       when it has ended
 //   {run, type: 'failed', message}                                     when it could not run
-// where stream is 1 (standard output) or 2 (standard error) and bytes are what the tool wrote,
-// in the order it wrote them; read is how far into the file the tool has read.
+// parts: what the tool wrote since the last message, in the order it wrote it, one part per run of
+//   bytes to the same stream; bytes is a Uint8Array whose buffer is transferred (the page owns it).
+// stream: 1, standard output: the listing, byte for byte what `cabdump NAME` prints;
+//         2, standard error: the reports, as `cabdump NAME` writes them;
+//         3, the JSON Lines records, byte for byte what `cabdump-json NAME` prints (one record per
+//            line; a part may end inside a record, or inside a UTF-8 sequence, as any part may),
+//            when the page asked for them.
+// status: the exit status of `cabdump NAME` (cabdump-json's is the same for one file).
+// read, total: how far into the file the tool has read, and the file's size, in bytes.
+// browserError: null, or the browser's words for a read of the file that failed (the tool then
+//   reports an I/O error, and ends with status 1).
+// message: why the tool could not run at all (the page's own fault, or the browser's).
 'use strict';
 
-importScripts('cabdump.js');
+// In the single-file page (make_single.js) cabdump.js comes in the worker's own script, before
+// this, with the wasm as base64 in self.cabdumpWasm; the served page's worker loads them.
+if (typeof createCabdump !== 'function')
+  importScripts('cabdump.js');
+
+function embeddedWasm() {
+  const text = atob(self.cabdumpWasm);
+  const bytes = new Uint8Array(text.length);
+  for (let i = 0; i < text.length; ++i)
+    bytes[i] = text.charCodeAt(i);
+  return bytes;
+}
 
 // Compiled as soon as the worker starts, before a file is chosen: the page keeps a worker ready.
-const compiled = WebAssembly.compileStreaming(fetch('cabdump.wasm'));
+const compiled = typeof self.cabdumpWasm === 'string' ? WebAssembly.compile(embeddedWasm())
+  : WebAssembly.compileStreaming(fetch('cabdump.wasm'));
 
 const MiB = 1024 * 1024;
 // The file is read in windows of this size, each by a stream reader of its own into a buffer that
@@ -42,6 +70,7 @@ class FileWindows {
     this.slots = [];
     this.uses = 0;
     this.error = null;  // the browser's words for the first read that failed
+    this.stuck = null;  // set, with why, if a window could never be read (see wait)
   }
 
   find(index) {
@@ -146,10 +175,14 @@ class FileWindows {
           await slot.filling;
         return;
       }
-      // Every buffer is being filled: the first to be done is taken.
+      // Every buffer that the windows around `index` do not need is being filled: the first to
+      // be done is taken. One of them always is: there are as many buffers as windows wanted,
+      // `index` among them. Were none, the run would fail rather than wait for ever.
       const filling = this.slots.map((s) => s.filling).filter((p) => p !== null);
-      if (filling.length === 0)
-        throw new Error(`no buffer for window ${index} of the file`);  // never waits for ever
+      if (filling.length === 0) {
+        this.stuck = `no buffer for window ${index} of the file`;
+        return;
+      }
       await Promise.race(filling);
     }
   }
@@ -254,16 +287,19 @@ function installWindowedRead(Module, windows, output, progress) {
       Module.suspendUntil(turn());
       return 0;
     }
+    if (windows.stuck !== null)
+      throw new Error(windows.stuck);
     let at = position;
     while (at < end) {
       const index = Math.floor(at / WINDOW_SIZE);
       windows.readAhead(index);
       const slot = windows.find(index);
-      if (slot === undefined)
-        throw new Error(`no buffer for window ${index} of the file`);  // the run fails, it does not hang
-      if (slot.error)
+      if (slot !== undefined && slot.error)
         throw new FS.ErrnoError(Module.EIO);
-      if (!slot.ready) {
+      // Not there yet, or not there at all: a seek back behind the windows kept, while the
+      // buffers not kept are all still being filled ahead, finds no buffer free for it. The tool
+      // waits until one is free and its window has been read again.
+      if (slot === undefined || !slot.ready) {
         if (at > position)
           break;  // the bytes that are there; the tool asks again for the rest
         post();
@@ -282,10 +318,19 @@ function installWindowedRead(Module, windows, output, progress) {
   };
 }
 
-// Replaces the write of the tool's standard output and standard error: every write is taken whole
-// into the output, not one byte per call.
-function installOutput(FS, output) {
-  for (const number of [1, 2]) {
+// The descriptor on which the tool writes the records (page_main.cpp).
+const RECORDS = 3;
+
+// Replaces the write of the tool's standard output and standard error and, when the records are
+// wanted, opens their stream on the descriptor the tool looks for and replaces its write too:
+// every write is taken whole into the output, not one byte per call.
+function installOutput(FS, output, withRecords) {
+  if (withRecords) {
+    const records = FS.open('/dev/null', 'w');
+    if (records.fd !== RECORDS)
+      throw new Error(`the records' stream is descriptor ${records.fd}, not ${RECORDS}`);
+  }
+  for (const number of withRecords ? [1, 2, RECORDS] : [1, 2]) {
     const stream = FS.getStream(number);
     stream.stream_ops = Object.assign({}, stream.stream_ops, {
       write: (s, buffer, offset, length) => {
@@ -301,7 +346,7 @@ function installOutput(FS, output) {
 // windows and their stream readers could be collected mid-read, and the run would never end.
 let running = null;
 
-function run(file, runId) {
+function run(file, runId, withRecords) {
   const windows = new FileWindows(file);
   const progress = {
     read: 0,
@@ -329,7 +374,7 @@ function run(file, runId) {
   }).then((Module) => {
     running = { Module, windows, output };
     const FS = Module.FS;
-    installOutput(FS, output);
+    installOutput(FS, output, withRecords);
     installWindowedRead(Module, windows, output, progress);
     FS.mkdir('/chosen');
     FS.mount(FS.filesystems.WORKERFS, { files: [file] }, '/chosen');
@@ -341,4 +386,4 @@ function run(file, runId) {
   }).catch(fail);
 }
 
-self.onmessage = (event) => run(event.data.file, event.data.run);
+self.onmessage = (event) => run(event.data.file, event.data.run, event.data.records === true);

@@ -3,6 +3,7 @@
 
 #include "input/byte_source.h"
 #include "input/run_context.h"
+#include "output/sink.h"
 #include "search/scanner.h"
 
 // How the tool runs. The tool itself passes the defaults: it has no options, environment
@@ -35,3 +36,15 @@ struct run_seams {
 // Windows (main converts them); elsewhere they are passed through untouched.
 int run_cabdump(int argc, char** argv, const run_settings& settings = run_settings{},
                 const run_seams& seams = run_seams{});
+
+// The same run with its findings going to `sink` instead of the text listing: the banner, the usage
+// line when no path is given, then argv[1] searched and listed, as `cabdump` does. A sink_pair
+// (output/sink.h) makes one run write the text and the records at once.
+int run_with_sink(int argc, char** argv, listing_sink& sink, const run_settings& settings = run_settings{},
+                  const run_seams& seams = run_seams{});
+
+// Runs cabdump-json on argv[1] and every path after it, in order, as JSON Lines records on standard
+// output (output/json_listing.h). With no path, its usage line on standard error and status 1. The
+// status is 1 if any input could not be opened, measured or searched to its end, or a write failed.
+int run_cabdump_json(int argc, char** argv, const run_settings& settings = run_settings{},
+                     const run_seams& seams = run_seams{});

@@ -1,54 +1,12 @@
-// Entry point. On Windows the arguments arrive as UTF-16 and are handed on as UTF-8 (the path is
-// still opened as it arrived), and standard output and standard error are put in binary mode so
-// that lines end in LF as everywhere else.
-#include "driver/cabdump.h"
-#include "platform/platform.h"
+// Entry point of cabdump: the structure of the cabinets in one file, as a listing for a person.
+#include "driver/entry.h"
 
 #ifdef _WIN32
-#include <fcntl.h>
-#include <io.h>
-#include <windows.h>
-
-#include <algorithm>
-#include <cstdio>
-#include <iterator>
-#include <string>
-#include <vector>
-
 int wmain(int argc, wchar_t** wargv) {
-    _setmode(_fileno(stdout), _O_BINARY);
-    _setmode(_fileno(stderr), _O_BINARY);
-    std::vector<std::string> arguments;
-    for (int i = 0; i < argc; ++i) {
-        const int size = WideCharToMultiByte(CP_UTF8, 0, wargv[i], -1, nullptr, 0, nullptr, nullptr);
-        std::string argument(size > 0 ? static_cast<std::size_t>(size) : 1, '\0');
-        if (size > 0)
-            WideCharToMultiByte(CP_UTF8, 0, wargv[i], -1, argument.data(), size, nullptr, nullptr);
-        argument.resize(size > 0 ? static_cast<std::size_t>(size - 1) : 0);
-        arguments.push_back(std::move(argument));
-    }
-    std::vector<char*> argv;
-    std::transform(arguments.begin(), arguments.end(), std::back_inserter(argv),
-                   [](std::string& argument) { return argument.data(); });
-    argv.push_back(nullptr);
-    if (argc > 1)
-        keep_wide_path(argv[1], wargv[1]);
-    return run_cabdump(argc, argv.data());
+    return enter(argc, wargv, run_cabdump);
 }
-
 #else
-
-#include <unistd.h>
-
-#include <cstdio>
-
 int main(int argc, char** argv) {
-    // Fully buffered in large blocks when not on a terminal: a long listing costs few writes.
-    if (!isatty(STDOUT_FILENO)) {
-        static char output_buffer[1 << 16];
-        std::setvbuf(stdout, output_buffer, _IOFBF, sizeof output_buffer);
-    }
-    return run_cabdump(argc, argv);
+    return enter(argc, argv, run_cabdump);
 }
-
 #endif

@@ -6,11 +6,13 @@
 
 #include "output/terminal.h"
 
-void report(run_context& run, const char* subject, const char* reason, const char* detail) {
+void report(run_context& run, const char* subject, const char* reason, const char* detail, std::int64_t at) {
     hide_progress(run.progress);
-    // Flushing first keeps the report right behind the lines that led to it when both streams
-    // share a terminal or a file. Callers take errno before this flush, which may fail and change
-    // it (standard output on a full disk).
+    // The form's record of it comes first, and flushing then keeps the report right behind the lines
+    // that led to it when both streams share a terminal or a file. Callers take errno before this
+    // flush, which may fail and change it (standard output on a full disk).
+    if (run.sink != nullptr)
+        run.sink->report({.at = at, .subject = subject, .reason = reason, .detail = detail});
     flush_output(run.output);
     write_shown(run.errors.stream, subject, run.errors.terminal);
     std::fprintf(run.errors.stream, ": %s%s\n", reason, detail);
@@ -22,7 +24,8 @@ void report_out_of_memory(run_context& run) {
 
 void report_io_failure(run_context& run, int error) {
     // A read that runs out of file sets no errno; a stale one, or "Success", would mislead.
-    report(run, run.input.path, error != 0 ? std::strerror(error) : "unexpected end of file");
+    report(run, run.input.path, error != 0 ? std::strerror(error) : "unexpected end of file", "",
+           run.input.source != nullptr ? run.input.position : -1);
 }
 
 void report_read_failure(run_context& run, int error) {

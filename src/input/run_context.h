@@ -1,7 +1,7 @@
 // What one run of the tool has: the input with its read window, standard output and its first
-// error, standard error, and the progress line. The driver makes one for each run and hands it
-// down to the search and the listing; nothing below the driver holds any of it elsewhere, so two
-// runs in one process (tests, fuzzing) never meet.
+// error, standard error, the progress line, and the form its findings take. The driver makes one
+// for each run and hands it down to the search and the listing; nothing below the driver holds any
+// of it elsewhere, so two runs in one process (tests, fuzzing) never meet.
 #pragma once
 
 #include <cstddef>
@@ -11,6 +11,7 @@
 #include "input/byte_source.h"
 #include "output/output.h"
 #include "output/progress.h"
+#include "output/sink.h"
 #include "platform/platform.h"
 
 // Small reads are served from the read window, refilled a window at a time.
@@ -48,13 +49,17 @@ struct run_context {
     output_state output;
     error_stream errors;
     progress_line progress;
+    listing_sink* sink = nullptr;  // where the run's findings go: the text listing, or its records
 };
 
 // Writes one report on standard error, "SUBJECT: REASON DETAIL" and a line end, with the subject
 // shown as names are (see write_shown). The progress line is erased and standard output flushed
 // first, so that the report stands on a line of its own right behind the lines that led to it.
 // Every failure the tool reports goes through here, once.
-void report(run_context& run, const char* subject, const char* reason, const char* detail = "");
+// The run's form gets the report as a record first; `at` is the input's position for a failed read
+// or seek, else -1.
+void report(run_context& run, const char* subject, const char* reason, const char* detail = "",
+            std::int64_t at = -1);
 
 // "cabdump: out of memory": the run had no memory for what it needed.
 void report_out_of_memory(run_context& run);

@@ -1,26 +1,25 @@
 // Lists one cabinet: the header section here, then the folder, file and data block sections.
-#include <cinttypes>
-#include <cstdio>
 #include <cstring>
 
 #include "input/input_file.h"
 #include "output/output.h"
-#include "output/terminal.h"
 #include "listing/cabinet_records.h"
 #include "listing/listing.h"
 
 namespace {
 
-// Reads one linked-cabinet name and prints it with its label; a long name is warned about after it.
-bool list_name(run_context& run, const char* format_label, unsigned char* name) {
-    std::size_t length = 0;
-    if (!read_name_field(run, name, length))
+// Reads one linked-cabinet name and hands it on; a long name is warned about after it.
+bool list_name(run_context& run, link_kind kind, unsigned char* name) {
+    name_field field;
+    field.at = input_position(run);
+    if (!read_name_field(run, name, field.size))
         return false;
-    if (run.output.terminal)
-        replace_controls(reinterpret_cast<char*>(name));
-    std::fprintf(run.output.stream, "%s = %s\n", format_label, reinterpret_cast<const char*>(name));
-    if (length > NAME_WARN_LENGTH)
-        std::fprintf(run.output.stream, "WARNING: name length > 256\n");
+    field.bytes = name;
+    field.shown = reinterpret_cast<const char*>(name);
+    field.field_size = input_position(run) - field.at;
+    run.sink->link(kind, field);
+    if (field.size > NAME_WARN_LENGTH)
+        run.sink->listing_finding(finding::name_length, field.at);
     return true;
 }
 
@@ -42,88 +41,88 @@ void end_entry(const run_context& run, entry_walk& walk, std::int64_t position, 
 }
 
 void dump_cabinet(run_context& run) {
-    std::FILE* out = run.output.stream;
+    listing_sink& sink = *run.sink;
     // Zero-filled for each cabinet, then reused without clearing: a record cut short by the end of
     // the file shows zeros on the buffer's first use and the previous record's bytes after that,
     // the same on every run and every machine.
     unsigned char record[HEADER_SIZE] = {};
     unsigned char name[NAME_BUFFER_SIZE] = {};
+    unsigned char shown[NAME_BUFFER_SIZE];
 
     listing_state state;
     state.base = input_position(run);
     if (!read_record(run, record, HEADER_SIZE))
         return;
-    const std::uint32_t cabinet_size = get_u32(record, HEADER_CABINET_SIZE);
+    header_record header;
+    header.base = state.base;
+    header.signature = record + HEADER_SIGNATURE;
+    header.signature_at = state.base + 4 <= run.input.length ? state.base : -1;
+    header.cabinet_size = field_of(run, state.base, record, HEADER_CABINET_SIZE, 4);
+    header.files_offset = field_of(run, state.base, record, HEADER_FILES_OFFSET, 4);
+    header.version_minor = field_of(run, state.base, record, HEADER_VERSION_MINOR, 1);
+    header.version_major = field_of(run, state.base, record, HEADER_VERSION_MAJOR, 1);
+    header.folder_count = field_of(run, state.base, record, HEADER_FOLDER_COUNT, 2);
+    header.file_count = field_of(run, state.base, record, HEADER_FILE_COUNT, 2);
+    header.flags = field_of(run, state.base, record, HEADER_FLAGS, 2);
+    header.set_id = field_of(run, state.base, record, HEADER_SET_ID, 2);
+    header.set_index = field_of(run, state.base, record, HEADER_SET_INDEX, 2);
     state.files_offset = get_s32(record, HEADER_FILES_OFFSET);
-    const unsigned version_minor = get_u8(record, HEADER_VERSION_MINOR);
-    const unsigned version_major = get_u8(record, HEADER_VERSION_MAJOR);
+    header.files_position = state.base + state.files_offset;
     state.folder_count = get_u16(record, HEADER_FOLDER_COUNT);
     state.file_count = get_u16(record, HEADER_FILE_COUNT);
     state.flags = get_u16(record, HEADER_FLAGS);
-    const unsigned set_id = get_u16(record, HEADER_SET_ID);
-    const unsigned set_index = get_u16(record, HEADER_SET_INDEX);
+    const unsigned version_minor = get_u8(record, HEADER_VERSION_MINOR);
+    const unsigned version_major = get_u8(record, HEADER_VERSION_MAJOR);
     const bool signature_ok = std::memcmp(record + HEADER_SIGNATURE, "MSCF", 4) == 0;
-
-    std::fprintf(out, "\n*** HEADER SECTION ***\n"
-                "\n"
-                "Cabinet signature      = '%4.4s'\n"
-                "Cabinet size           = %u bytes\n"
-                "Offset of files        = %" PRId64 "\n"
-                "Cabinet format version = %u.%u\n"
-                "Number of folders      = %u\n"
-                "Number of files        = %u\n"
-                "Header flags           = 0x%04x%s%s%s\n"
-                "Set ID                 = %u\n"
-                "Cabinet set index      = %u\n",
-                reinterpret_cast<const char*>(record + HEADER_SIGNATURE), unsigned(cabinet_size),
-                state.base + state.files_offset, version_major, version_minor, unsigned(state.folder_count),
-                unsigned(state.file_count), unsigned(state.flags), if_set(state.flags, PREV_CABINET, " PREV_CABINET"),
-                if_set(state.flags, NEXT_CABINET, " NEXT_CABINET"),
-                if_set(state.flags, RESERVE_PRESENT, " RESERVE_PRESENT"), set_id, set_index);
+    sink.header(header);
 
     if (state.folder_count == 0) {
-        std::fprintf(out, "ERROR: no folders\n");
+        sink.listing_finding(finding::no_folders, header.folder_count.at);
         return;
     }
     if (state.file_count == 0) {
-        std::fprintf(out, "ERROR: no files\n");
+        sink.listing_finding(finding::no_files, header.file_count.at);
         return;
     }
     if (!signature_ok)
-        std::fprintf(out, "WARNING: cabinet doesn't start with MSCF signature\n");
+        sink.listing_finding(finding::bad_signature, state.base);
     if (version_major > HIGHEST_VERSION_MAJOR || version_minor > HIGHEST_VERSION_MINOR)
-        std::fprintf(out, "WARNING: format version > 1.3\n");
+        sink.listing_finding(finding::version, state.base + std::int64_t(HEADER_VERSION_MINOR));
 
+    reserve_record reserve;
+    reserve.header_reserve.size = 2;
+    reserve.folder_reserve.size = reserve.datablock_reserve.size = 1;
     if ((state.flags & RESERVE_PRESENT) != 0) {
+        const std::int64_t at = input_position(run);
         if (!read_record(run, record, RESERVE_SIZES_SIZE))
             return;
+        reserve.present = true;
+        reserve.header_reserve = field_of(run, at, record, RESERVE_HEADER, 2);
+        reserve.folder_reserve = field_of(run, at, record, RESERVE_FOLDER, 1);
+        reserve.datablock_reserve = field_of(run, at, record, RESERVE_DATABLOCK, 1);
         state.header_reserve = get_u16(record, RESERVE_HEADER);
         state.folder_reserve = get_u8(record, RESERVE_FOLDER);
         state.datablock_reserve = get_u8(record, RESERVE_DATABLOCK);
     }
-    std::fprintf(out, "Reserved header space  = %u\n"
-                "Reserved folder space  = %u\n"
-                "Reserved datablk space = %u\n",
-                unsigned(state.header_reserve), unsigned(state.folder_reserve), unsigned(state.datablock_reserve));
+    sink.reserve(reserve);
     if (state.header_reserve > HEADER_RESERVE_WARN)
-        std::fprintf(out, "WARNING: header reserved space > 60000\n");
+        sink.listing_finding(finding::header_reserve, reserve.header_reserve.at);
     if (state.header_reserve != 0) {
-        std::fprintf(out, "[Reserved header: offset %" PRId64 ", size %u]\n", input_position(run),
-                    unsigned(state.header_reserve));
+        sink.reserved_area({.kind = area_kind::header, .at = input_position(run), .size = state.header_reserve});
         if (!seek_input(run, state.header_reserve, seek_origin::from_current))
             return;
     }
 
     if ((state.flags & PREV_CABINET) != 0) {
-        if (!list_name(run, "Previous cabinet file ", name) || !list_name(run, "Previous disk name    ", name))
+        if (!list_name(run, link_kind::previous_cabinet, name) || !list_name(run, link_kind::previous_disk, name))
             return;
     }
     if ((state.flags & NEXT_CABINET) != 0) {
-        if (!list_name(run, "Next cabinet file     ", name) || !list_name(run, "Next disk name        ", name))
+        if (!list_name(run, link_kind::next_cabinet, name) || !list_name(run, link_kind::next_disk, name))
             return;
     }
 
-    if (!list_folders(run, state, record) || !list_files(run, state, record, name))
+    if (!list_folders(run, state, record) || !list_files(run, state, record, name, shown))
         return;
     (void)list_data_blocks(run, state, record);
 }

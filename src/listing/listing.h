@@ -5,6 +5,8 @@
 #include <cstdint>
 
 #include "input/run_context.h"
+#include "listing/cabinet_records.h"
+#include "output/sink.h"
 
 // What one cabinet's listing carries from section to section.
 struct listing_state {
@@ -20,9 +22,15 @@ struct listing_state {
     std::uint64_t block_total = 0;
 };
 
-// The text for a bit when it is set in `value`, else the empty text.
-inline const char* if_set(unsigned value, unsigned bit, const char* text) {
-    return (value & bit) != 0 ? text : "";
+// The field of `size` bytes (1, 2 or 4) at `offset` in a record read at file position `position`.
+inline field field_of(const run_context& run, std::int64_t position, const unsigned char* record,
+                      std::size_t offset, std::uint8_t size) {
+    field f;
+    const std::int64_t at = position + static_cast<std::int64_t>(offset);
+    f.at = at + size <= run.input.length ? at : -1;
+    f.size = size;
+    f.raw = size == 1 ? get_u8(record, offset) : size == 2 ? get_u16(record, offset) : get_u32(record, offset);
+    return f;
 }
 
 // Lists the cabinet whose header is at the input's current position. Ends early, with the
@@ -33,7 +41,9 @@ void dump_cabinet(run_context& run);
 // The sections after the header, in order. Each returns false when a read or seek failed, or when
 // standard output could no longer be written.
 [[nodiscard]] bool list_folders(run_context& run, listing_state& state, unsigned char* record);
-[[nodiscard]] bool list_files(run_context& run, const listing_state& state, unsigned char* record, unsigned char* name);
+// `name` receives each name as read, `shown` the folded form of UTF-8 names; both NAME_BUFFER_SIZE.
+[[nodiscard]] bool list_files(run_context& run, const listing_state& state, unsigned char* record, unsigned char* name,
+                              unsigned char* shown);
 [[nodiscard]] bool list_data_blocks(run_context& run, const listing_state& state, unsigned char* record);
 
 // The walk over one section's entries, one after the other.

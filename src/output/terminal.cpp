@@ -1,6 +1,8 @@
 // Control characters shown as '?' on a terminal.
 #include "output/terminal.h"
 
+#include <cstring>
+
 namespace {
 
 bool is_control(unsigned char c) {
@@ -29,6 +31,17 @@ void replace_controls(char* text) {
     for (const char* in = text; *in != '\0'; ++out)
         in += shown(in, *out);
     *out = '\0';
+}
+
+char* put_shown(char* out, const char* text, bool terminal) {
+    if (!terminal) {
+        const std::size_t size = std::strlen(text);
+        std::memcpy(out, text, size);
+        return out + size;
+    }
+    for (const char* in = text; *in != '\0'; ++out)
+        in += shown(in, *out);
+    return out;
 }
 
 void write_shown(std::FILE* stream, const char* text, bool terminal) {

@@ -10,5 +10,9 @@
 // stay as they are.
 void replace_controls(char* text);
 
+// Copies the NUL-terminated `text` to `out` (without its NUL), its control characters replaced when
+// `terminal` is set, and returns the end of what it wrote: at most as many bytes as the text has.
+char* put_shown(char* out, const char* text, bool terminal);
+
 // Writes `text` to `stream`, its control characters replaced when `terminal` is set.
 void write_shown(std::FILE* stream, const char* text, bool terminal);

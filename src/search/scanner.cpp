@@ -3,8 +3,6 @@
 #include "search/scanner.h"
 
 #include <algorithm>
-#include <cinttypes>
-#include <cstdio>
 
 #include "input/input_file.h"
 #include "listing/listing.h"
@@ -68,7 +66,7 @@ bool list_found_cabinet(run_context& run, std::int64_t position, change_watch& w
     if (report != nullptr)
         ++report->listed;
     before_output(run.progress);
-    std::fprintf(run.output.stream, "Found cabinet header at offset %" PRId64 "\n", position);
+    run.sink->found(position);
     if (output_failed(run.output) || !seek_input(run, position, seek_origin::from_start))
         return false;
     dump_cabinet(run);

@@ -1,15 +1,21 @@
 #!/usr/bin/env node
-// The WebAssembly build run as a command under Node.js: node node_cabdump.js BUILD_DIR ARG...
-// runs cabdump ARG... with the host's folders mounted through NODEFS at their own paths, from the
+// The WebAssembly build run as a command under Node.js: node node_cabdump.js BUILD_DIR
+// [--records FILE] ARG... runs cabdump ARG... with the host's folders mounted through NODEFS at their own paths, from the
 // same current folder, so that relative and absolute paths reach the same files and print as given. Standard output and standard error are passed on as
-// the bytes the tool wrote, and the tool's exit status is this command's.
+// the bytes the tool wrote, and the tool's exit status is this command's. With --records, the tool also has the
+// page's third stream open, and what it writes there (the records of cabdump-json) goes to FILE.
 'use strict';
 const fs = require('fs');
 const path = require('path');
 
 const build = path.resolve(process.argv[2]);
-const args = process.argv.slice(3);
-const streams = { 1: [], 2: [] };
+let args = process.argv.slice(3);
+let recordsFile = null;
+if (args[0] === '--records') {
+  recordsFile = args[1];
+  args = args.slice(2);
+}
+const streams = { 1: [], 2: [], 3: [] };
 const createCabdump = require(path.join(build, 'cabdump.js'));
 
 createCabdump({
@@ -21,6 +27,8 @@ createCabdump({
   onExit: (status) => {
     fs.writeSync(1, Buffer.from(streams[1]));
     fs.writeSync(2, Buffer.from(streams[2]));
+    if (recordsFile !== null)
+      fs.writeFileSync(recordsFile, Buffer.concat(streams[3]));
     process.exitCode = status;
   },
 }).then((Module) => {
@@ -35,5 +43,15 @@ createCabdump({
     FS.mount(FS.filesystems.NODEFS, { root: host }, host);
   }
   FS.chdir(process.cwd());
+  if (recordsFile !== null) {
+    // Descriptor 3, as the page's worker opens it.
+    const records = FS.open('/dev/null', 'w');
+    records.stream_ops = Object.assign({}, records.stream_ops, {
+      write: (stream, buffer, offset, length) => {
+        streams[3].push(Buffer.from(buffer.subarray(offset, offset + length)));
+        return length;
+      },
+    });
+  }
   Module.callMain(args);
 });

@@ -25,7 +25,9 @@ const BUILD = path.resolve('build/wasm/page');
 const RUNNER = path.resolve('web/test/node_cabdump.js');
 const SAMPLE = path.resolve('examples/sample.cab');
 const CORPUS = path.resolve('../shared/corpus');
-const PAGE_FILES = ['cabdump.js', 'cabdump.wasm', 'index.html', 'page.js', 'style.css', 'worker.js'];
+const PAGE_FILES = ['cabdump.js', 'cabdump.wasm', 'index.html', 'page.js', 'save.js', 'style.css', 'worker.js'];
+// The page's folder also holds the same page as one file (test_build.js opens it from the disk).
+const SINGLE_FILE = 'cabdump.html';
 const MiB = 2 ** 20;
 const GiB = 2 ** 30;
 // What the page shows of a long listing (page.js): the head, to the end of the line that reaches
@@ -318,7 +320,7 @@ async function pageTests() {
     await open(`${origin}/index.html`);
 
     await check('page: its folder holds the files the page loads and nothing else', () => {
-      assert.deepStrictEqual(fs.readdirSync(BUILD).sort(), PAGE_FILES);
+      assert.deepStrictEqual(fs.readdirSync(BUILD).sort(), [...PAGE_FILES, SINGLE_FILE].sort());
     });
 
     for (const file of [SAMPLE, ...corpus, empty]) {
