@@ -23,6 +23,7 @@
   const progressText = $('progress-text');
   const saveButton = $('save');
   const saveJsonButton = $('save-json');
+  const saveNote = $('save-note');
   const stopButton = $('stop');
   const strip = $('strip');
   const stripBar = $('strip-bar');
@@ -45,11 +46,16 @@
 
   const MiB = 1024 * 1024;
   // The listing shows at most its first HEAD_CHARS characters (to the end of a line) and its last
-  // TAIL_CHARS; standard output and the records are kept for Save in Blobs of about BLOB_BYTES.
+  // TAIL_CHARS; standard output and the records are kept for Save by save.js.
   const HEAD_CHARS = 512 * 1024;
   const TAIL_CHARS = 64 * 1024;
-  const BLOB_BYTES = 8 * MiB;
+  const LATE_BYTES = 4 * TAIL_CHARS;
   const RENDER_EVERY_MS = 250;
+  // What the worker posts is shown in slices of at most about SLICE_MS, parts of SLICE_BYTES.
+  const SLICE_MS = 12;
+  const SLICE_BYTES = 256 * 1024;
+  const KEEP_BYTES = 4 * MiB;
+  const RECORDS_KEPT = 64 * MiB;
   const STRIP_MARKS = 250;  // places on the strip; cabinets close together share one
   const BYTES_SHOWN = 256;  // at least; a larger record is shown whole, up to BYTES_MOST
   const BYTES_MOST = 4096;
@@ -59,6 +65,10 @@
   const ROW_PX = 22;
   const ROWS_ALL = 1500;
   const ROWS_AROUND = 20;
+  // The outline keeps at most this many nodes (some 60 bytes each); the records after them are
+  // counted. The tool writes records far faster than a page reads them: each read costs time in
+  // which the ones still to read wait in memory.
+  const NODES_MOST = 150000;
   const SPACE_PX = 4000000;
   const NAME_CHARS = 32 * 1024 * 1024;
   // Groups (a cabinet's folders, its files) come folded when they hold more than this.
@@ -69,6 +79,7 @@
 
   let worker = null;
   let run = null;
+  const pumpChannel = new MessageChannel();
   let runs = 0;
   // A worker started ahead, its WebAssembly compiled, for the next file chosen.
   let spare = null;
@@ -112,6 +123,13 @@
   const plural = (n, one, many = `${one}s`) => `${count(n)} ${n === 1 ? one : many}`;
   const hexOf = (n, width = 0) => n.toString(16).padStart(width, '0');
   const at0x = (n) => `0x${hexOf(n)}`;
+
+  function newlines(bytes) {
+    let lines = 0;
+    for (let at = bytes.indexOf(10); at >= 0; at = bytes.indexOf(10, at + 1))
+      ++lines;
+    return lines;
+  }
 
   function countLines(text) {
     let lines = 0;
@@ -242,6 +260,7 @@
       this.input = null;
       this.end = null;
       this.bad = 0;              // lines that were not records
+      this.beyond = 0;           // records past the nodes kept, counted only
       this.changed = true;
     }
 
@@ -547,61 +566,239 @@
   }
 
   // Reads the records of the run as they come: JSON Lines, each line's place in the stream kept.
+  // The worker posts them faster than any page reads JSON, so the lines are read from the bytes:
+  // folder entries and data blocks, most of the records of a long listing, without decoding them
+  // at all (a few numbers at keys whose order the records keep, never inside a string: these
+  // records hold none that the file gives); the others decoded and read with JSON.parse.
+  const ascii = (text) => Uint8Array.from(text, (c) => c.charCodeAt(0));
+  const FOLDER_START = ascii('{"type":"folder","offset":');
+  const BLOCK_START = ascii('{"type":"block","offset":');
+  const KEYS = Object.fromEntries(['"offset":', '"index":', '"at":', '"size":', '"raw":', '"block_count":{', '"compression":{',
+                                   '"compressed_size":{', '"uncompressed_size":{', '"invalid":t'].map((k) => [k, ascii(k)]));
+
   class RecordReader {
     constructor(structure) {
       this.structure = structure;
-      this.decoder = new TextDecoder('utf-8');
-      this.carry = '';
-      this.carryAt = 0;  // where in the stream the line carried over starts
-      this.bytes = 0;    // bytes of the stream so far
+      this.carry = null;  // the start of a line whose end has not come
+      this.carryAt = 0;   // where in the stream it starts
+      this.bytes = 0;     // bytes of the stream so far
+      this.at = 0;        // the bytes parser's position in the line read
+      this.recent = [];   // [stream position, bytes] of the last records, once they are counted
+      this.recentBytes = 0;
     }
 
     take(bytes) {
-      const text = this.carry + this.decoder.decode(bytes, { stream: true });
       const base = this.bytes;
       this.bytes += bytes.length;
-      let lineAt = this.carryAt;
+      if (this.structure.nodes.length >= NODES_MOST)
+        this.keepRecent(base, bytes);
       let from = 0;
-      let byteFrom = 0;
-      for (;;) {
-        const end = text.indexOf('\n', from);
-        if (end < 0)
-          break;
-        // The line ends at the byte of its line end: found in the bytes, as names can hold
-        // characters of several bytes.
-        const byteEnd = bytes.indexOf(10, byteFrom);
-        const lineEnd = base + byteEnd;
-        byteFrom = byteEnd + 1;
-        this.line(text.slice(from, end), { at: lineAt, bytes: lineEnd - lineAt });
-        lineAt = lineEnd + 1;
+      if (this.carry !== null) {
+        const end = bytes.indexOf(10);
+        const joined = new Uint8Array(this.carry.length + (end < 0 ? bytes.length : end));
+        joined.set(this.carry);
+        joined.set(end < 0 ? bytes : bytes.subarray(0, end), this.carry.length);
+        if (end < 0) {
+          this.carry = joined;
+          return;
+        }
+        this.carry = null;
+        this.line(joined, 0, joined.length, this.carryAt);
         from = end + 1;
       }
-      this.carry = text.slice(from);
-      this.carryAt = lineAt;
+      for (;;) {
+        const end = bytes.indexOf(10, from);
+        if (end < 0)
+          break;
+        this.line(bytes, from, end, base + from);
+        from = end + 1;
+      }
+      if (from < bytes.length) {
+        this.carry = bytes.slice(from);
+        this.carryAt = base + from;
+      }
     }
 
     finish() {
-      const rest = this.carry + this.decoder.decode();
-      if (rest !== '')
-        this.line(rest, { at: this.carryAt, bytes: this.bytes - this.carryAt });
-      this.carry = '';
+      if (this.carry !== null)
+        this.line(this.carry, 0, this.carry.length, this.carryAt);
+      this.carry = null;
+      // The places of the last records counted, for the links of the listing's tail.
+      for (const [, bytes] of this.recent) {
+        let from = bytes.indexOf(10) + 1;
+        for (let end = bytes.indexOf(10, from); end >= 0; from = end + 1, end = bytes.indexOf(10, from))
+          this.placeOf(bytes, from, end);
+      }
+      this.recent = [];
     }
 
-    line(text, place) {
-      if (text === '')
+    // The last RECENT_BYTES or so of the records, once they are only counted.
+    keepRecent(at, bytes) {
+      this.recent.push([at, bytes]);
+      this.recentBytes += bytes.length;
+      while (this.recentBytes - this.recent[0][1].length >= RECENT_BYTES)
+        this.recentBytes -= this.recent.shift()[1].length;
+    }
+
+    line(b, from, end, at) {
+      if (end === from)
         return;
-      let record;
+      if (this.structure.nodes.length >= NODES_MOST) {
+        this.counted(b, from, end);
+        return;
+      }
+      const place = { at, bytes: end - from };
+      const record = starts(b, from, end, FOLDER_START) ? this.quick(b, from, end, true)
+        : starts(b, from, end, BLOCK_START) ? this.quick(b, from, end, false) : null;
+      if (record !== null) {
+        this.structure.add(record, place);
+        return;
+      }
+      let parsed;
       try {
-        record = JSON.parse(text);
+        parsed = JSON.parse(new TextDecoder().decode(b.subarray(from, end)));
       } catch {
         ++this.structure.bad;
         return;
       }
-      if (record !== null && typeof record === 'object' && typeof record.type === 'string')
-        this.structure.add(record, place);
+      if (parsed !== null && typeof parsed === 'object' && typeof parsed.type === 'string')
+        this.structure.add(parsed, place);
       else
         ++this.structure.bad;
     }
+
+    // A record past the nodes the outline keeps: counted, a cabinet put on the strip, from the
+    // few bytes that tell them (the listing's tail is linked to the last of them at the end).
+    counted(b, from, end) {
+      const s = this.structure;
+      const letter = (i) => b[from + 9 + i];  // of the type, behind {"type":"
+      ++s.beyond;
+      s.changed = true;
+      switch (letter(0)) {
+        case 99: {  // cabinet
+          this.at = from;
+          const at = this.number(b, KEYS['"offset":'], end);
+          if (at >= 0 && at < s.fileSize) {
+            ++s.counts.cabinets;
+            s.cabinet = null;
+            s.strip(at);
+          }
+          break;
+        }
+        case 102:  // folder, file
+          ++s.counts[letter(1) === 111 ? 'folders' : 'files'];
+          break;
+        case 98:  // block
+          ++s.counts.blocks;
+          break;
+        case 114:  // reserved_area, reserve, report
+          if (letter(2) === 112)
+            ++s.counts.reports;
+          break;
+        case 119:  // warning
+          ++s.counts.warnings;
+          break;
+        case 101:  // error, end
+          if (letter(1) === 114)
+            ++s.counts.errors;
+          break;
+        default:
+          break;
+      }
+    }
+
+    // The place in the file of a counted record that the listing has a line for.
+    placeOf(b, from, end) {
+      const letter = (i) => b[from + 9 + i];
+      const kind = letter(0) === 99 ? 'F' : letter(0) === 102 ? (letter(1) === 111 ? 'd' : 'f')
+        : letter(0) === 98 ? 'b' : letter(0) === 114 && letter(7) === 95 ? 'R' : null;
+      if (kind === null)
+        return;
+      this.at = from;
+      const at = this.number(b, kind === 'R' ? KEYS['"at":'] : KEYS['"offset":'], end);
+      if (at >= 0)
+        this.structure.linker.remember(kind, at, 0);
+    }
+
+    // The integer behind the next `key` from this.at before `end`, this.at then behind it; -1
+    // when there is none.
+    number(b, key, end) {
+      const found = find(b, key, this.at, end);
+      if (found < 0)
+        return -1;
+      let i = found + key.length;
+      const start = i;
+      let value = 0;
+      for (let c = b[i]; i < end && c >= 48 && c <= 57; c = b[++i])
+        value = value * 10 + (c - 48);
+      if (i === start || i - start > 15)
+        return -1;
+      this.at = i;
+      return value;
+    }
+
+    raw(b, key, end) {
+      const found = find(b, key, this.at, end);
+      if (found < 0)
+        return -1;
+      this.at = found + key.length;
+      return this.number(b, KEYS['"raw":'], end);
+    }
+
+    // The parts of a folder or block record that the outline keeps, or null (then JSON.parse
+    // reads it).
+    quick(b, from, end, folder) {
+      this.at = from + (folder ? FOLDER_START.length : BLOCK_START.length) - 9;
+      const offset = this.number(b, ascii9, end);
+      const index = offset < 0 ? -1 : this.number(b, KEYS['"index":'], end);
+      const at = index < 0 ? -1 : this.number(b, KEYS['"at":'], end);
+      const size = at < 0 ? -1 : this.number(b, KEYS['"size":'], end);
+      if (size < 0)
+        return null;
+      const first = this.raw(b, folder ? KEYS['"block_count":{'] : KEYS['"compressed_size":{'], end);
+      const second = first < 0 ? -1 : this.raw(b, folder ? KEYS['"compression":{'] : KEYS['"uncompressed_size":{'], end);
+      if (second < 0)
+        return null;
+      if (folder)
+        return { type: 'folder', offset, index, at, size, block_count: { raw: first }, compression: { raw: second } };
+      return { type: 'block', offset, index, at, size, compressed_size: { raw: first }, uncompressed_size: { raw: second },
+               invalid: find(b, KEYS['"invalid":t'], this.at, end) >= 0 };
+    }
+  }
+  const ascii9 = ascii('"offset":');
+
+  function starts(b, from, end, prefix) {
+    if (end - from < prefix.length)
+      return false;
+    for (let i = 0; i < prefix.length; ++i) {
+      if (b[from + i] !== prefix[i])
+        return false;
+    }
+    return true;
+  }
+
+  // Where `key` is in b[from, end), or -1: found by a byte of it that is rare in the records (a
+  // search for its first byte, a quote, would stop at every key and string).
+  const anchors = new Map();
+  function anchorOf(key) {
+    let anchor = anchors.get(key);
+    if (anchor === undefined) {
+      anchor = [...'xzwkmvu'].map((c) => key.indexOf(c.charCodeAt(0))).find((i) => i >= 1) ?? 1;
+      anchors.set(key, anchor);
+    }
+    return anchor;
+  }
+  function find(b, key, from, end) {
+    // Most keys come right where the last number ended, behind a comma.
+    if (starts(b, from + 1, end, key))
+      return from + 1;
+    const a = anchorOf(key);
+    const byte = key[a];
+    for (let i = b.indexOf(byte, from + a); i >= 0 && i - a + key.length <= end; i = b.indexOf(byte, i + 1)) {
+      if (starts(b, i - a, end, key))
+        return i - a;
+    }
+    return -1;
   }
 
   // ---------------------------------------------------------------------------------------------
@@ -612,6 +809,8 @@
 
   const POSITION_LINE = /^(?:Found cabinet header at offset (\d+)|\[New (folder|file) at offset (\d+)\]|\[Reserved (?:header|folder): offset (\d+), size \d+\]|Block +\d+: offset +(\d+) \/.*)$/;
   const LOOK_AHEAD = 4;
+  const RECENT = 16384;
+  const RECENT_BYTES = 2 * 1024 * 1024;
 
   function lineKind(line) {
     if (line.length > 200)
@@ -631,6 +830,9 @@
     return ['b', Number(m[5])];
   }
 
+  // Once the head of the listing is full, the lines not shown are not looked at: the records'
+  // places go to a ring of the last RECENT, and the lines of the tail are matched to them when the
+  // run has ended, from the last backwards (the tail ends where the records end).
   class Linker {
     constructor() {
       this.places = [];   // [kind, offset, node] from the records, in order
@@ -638,11 +840,62 @@
       this.waiting = [];  // lines that look like positions: {kind, offset, node, span}
       this.waitingHead = 0;
       this.ended = false;
+      this.headDone = false;
+      this.ring = { kinds: new Array(RECENT), offsets: new Float64Array(RECENT), nodes: new Int32Array(RECENT), count: 0 };
     }
 
     place(kind, offset, node) {
+      if (this.headDone && this.waitingHead === this.waiting.length) {
+        this.remember(kind, offset, node);
+        return;
+      }
       this.places.push(kind, offset, node);
       this.resolve();
+      this.spill();
+    }
+
+    remember(kind, offset, node) {
+      const r = this.ring;
+      const i = r.count % RECENT;
+      r.kinds[i] = kind;
+      r.offsets[i] = offset;
+      r.nodes[i] = node;
+      ++r.count;
+    }
+
+    // The head is full: no more lines come to wait.
+    closeHead() {
+      this.headDone = true;
+      this.spill();
+    }
+
+    // Places that no line of the head waits for go to the ring.
+    spill() {
+      if (!this.headDone || this.waitingHead < this.waiting.length)
+        return;
+      for (let p = this.placesHead; p < this.places.length; p += 3)
+        this.remember(this.places[p], this.places[p + 1], this.places[p + 2]);
+      this.places = [];
+      this.placesHead = 0;
+    }
+
+    // Links the lines of the tail, `found` ([start, end, candidate] in order), to the last places.
+    matchTail(found) {
+      const r = this.ring;
+      const oldest = Math.max(0, r.count - RECENT);
+      let j = r.count - 1;
+      for (let k = found.length - 1; k >= 0; --k) {
+        const c = found[k][2];
+        c.node = -1;
+        for (let i = j; i >= oldest; --i) {
+          const slot = i % RECENT;
+          if (r.kinds[slot] === c.kind && r.offsets[slot] === c.offset) {
+            c.node = r.nodes[slot];
+            j = i - 1;
+            break;
+          }
+        }
+      }
     }
 
     line(candidate) {
@@ -732,8 +985,10 @@
       }
       start = end + 1;
     }
-    for (const [, , c] of found)
-      linker.line(c);
+    if (linker !== null) {
+      for (const [, , c] of found)
+        linker.line(c);
+    }
     return found;
   }
 
@@ -782,14 +1037,15 @@
       this.hiddenLines = 0;
       this.elided = null;
       this.tailBlock = null;
+      this.lateParts = [];
+      this.lateBytes = 0;
     }
 
     add(stream, text) {
       if (!this.full)
         text = this.addToHead(stream, text);
       if (text !== '') {
-        const found = stream === 1 ? scanLines(text, this.linker, false) : [];
-        this.tail.push({ stream, text, found });
+        this.tail.push({ stream, text });
         this.tailChars += text.length;
         this.trimTail();
       }
@@ -817,6 +1073,7 @@
       }
       if (this.headChars >= HEAD_CHARS) {
         this.full = true;
+        this.linker.closeHead();
         this.elided = document.createElement('span');
         this.elided.className = 'elided';
         this.elided.hidden = true;
@@ -844,29 +1101,86 @@
         this.hiddenChars += hidden.length;
         this.hiddenLines += countLines(hidden);
         this.tailChars -= cut;
-        if (cut === first.text.length) {
+        if (cut === first.text.length)
           this.tail.shift();
-        } else {
+        else
           first.text = first.text.slice(cut);
-          first.found = first.found.filter(([start]) => start >= cut).map(([s, e, c]) => [s - cut, e - cut, c]);
-        }
       }
     }
 
     finish() {
+      this.finished = true;
       this.render();
+    }
+
+    // Output that came once the head was full, as bytes, after all of this.tail: the last
+    // LATE_BYTES of it are kept, cut at the start of a line; what goes is counted.
+    late(stream, bytes) {
+      this.lateParts.push([stream, bytes]);
+      this.lateBytes += bytes.length;
+      while (this.lateBytes - this.lateParts[0][1].length >= LATE_BYTES) {
+        const [, first] = this.lateParts.shift();
+        this.lateBytes -= first.length;
+        this.hiddenChars += first.length;
+        this.hiddenLines += newlines(first);
+        this.dropTail();
+      }
+    }
+
+    // Once more than a tail has come late, this.tail is not shown.
+    dropTail() {
+      for (const piece of this.tail) {
+        this.hiddenChars += piece.text.length;
+        this.hiddenLines += countLines(piece.text);
+      }
+      this.tail = [];
+      this.tailChars = 0;
     }
 
     render() {
       if (!this.full)
         return;
-      if (this.hiddenChars > 0) {
+      // What came late, decoded, after this.tail, and cut to TAIL_CHARS at the start of a line.
+      const pieces = this.tail.map((piece) => ({ ...piece }));
+      const decoders = { 1: new TextDecoder('utf-8'), 2: new TextDecoder('utf-8') };
+      for (const [stream, bytes] of this.lateParts)
+        pieces.push({ stream, text: decoders[stream].decode(bytes, { stream: true }) });
+      for (const stream of [1, 2]) {
+        const rest = decoders[stream].decode();
+        if (rest !== '')
+          pieces.push({ stream, text: rest });
+      }
+      let chars = pieces.reduce((sum, piece) => sum + piece.text.length, 0);
+      let hiddenChars = this.hiddenChars;
+      let hiddenLines = this.hiddenLines;
+      while (chars > TAIL_CHARS) {
+        const first = pieces[0];
+        const excess = chars - TAIL_CHARS;
+        let cut = first.text.length;
+        if (cut > excess) {
+          const lineEnd = first.text.indexOf('\n', excess - 1);
+          cut = lineEnd < 0 ? cut : lineEnd + 1;
+        }
+        hiddenChars += cut;
+        hiddenLines += countLines(first.text.slice(0, cut));
+        chars -= cut;
+        if (cut === first.text.length)
+          pieces.shift();
+        else
+          first.text = first.text.slice(cut);
+      }
+      if (hiddenChars > 0) {
         this.elided.hidden = false;
-        this.elided.textContent = `\n[... about ${formatBytes(this.hiddenChars)} (${count(this.hiddenLines)} lines) of the ` +
+        this.elided.textContent = `\n[... about ${formatBytes(hiddenChars)} (${count(hiddenLines)} lines) of the ` +
           'listing are not shown here; Save listing keeps all of it ...]\n\n';
       }
       const block = document.createDocumentFragment();
-      for (const piece of this.tail) {
+      // The tail's lines are links once the run has ended and all the records are in.
+      for (const piece of pieces)
+        piece.found = piece.stream === 1 && this.finished ? scanLines(piece.text, null, false) : [];
+      if (this.finished)
+        this.linker.matchTail(pieces.flatMap((piece) => piece.found));
+      for (const piece of pieces) {
         if (piece.stream === 1)
           putOutput(block, piece.text, piece.found);
         else
@@ -926,31 +1240,44 @@
     }
   }
 
-  // Output as it came, for Save: Blobs, never one growing array or the text shown.
-  class SavedOutput {
-    constructor() {
-      this.blobs = [];
-      this.pending = [];
-      this.pendingBytes = 0;
-      this.bytes = 0;
-      this.whole = null;
+  // Bytes `start` to `start + length` of a recording (save.js) of this run: from the files or
+  // Blobs it keeps, or from the parts it still holds. Null where they are no longer kept (the
+  // single file from the disk keeps at most cabdumpSave.limit() bytes of all the runs' output).
+  async function readKept(feeder, start, length) {
+    const kept = feeder.kept;
+    const out = new Uint8Array(length);
+    const end = start + length;
+    // What has not been handed to the recording yet is in the feeder's buffer.
+    if (end > feeder.size) {
+      if (end > feeder.size + feeder.length)
+        return null;
+      const from = Math.max(start, feeder.size);
+      out.set(feeder.buffer.subarray(from - feeder.size, end - feeder.size), from - start);
+      if (start >= feeder.size)
+        return out;
     }
-    push(bytes) {
-      this.pending.push(bytes);
-      this.pendingBytes += bytes.length;
-      this.bytes += bytes.length;
-      this.whole = null;
-      if (this.pendingBytes >= BLOB_BYTES) {
-        this.blobs.push(new Blob(this.pending));
-        this.pending = [];
-        this.pendingBytes = 0;
+    for (const segment of kept.segments) {
+      if (segment.start + segment.size <= start || segment.start >= end)
+        continue;
+      const from = Math.max(start, segment.start) - segment.start;
+      const to = Math.min(end, segment.start + segment.size) - segment.start;
+      const into = segment.start + from - start;
+      if (segment.blob) {
+        out.set(new Uint8Array(await segment.blob.slice(from, to).arrayBuffer()), into);
+      } else if (segment.parts) {
+        let partStart = 0;
+        for (const part of segment.parts) {
+          const a = Math.max(from, partStart);
+          const b = Math.min(to, partStart + part.length);
+          if (a < b)
+            out.set(part.subarray(a - partStart, b - partStart), segment.start + a - start);
+          partStart += part.length;
+        }
+      } else {
+        return null;
       }
     }
-    blob(type = 'application/octet-stream') {
-      if (this.whole === null || this.whole.type !== type)
-        this.whole = new Blob([...this.blobs, ...this.pending], { type });
-      return this.whole;
-    }
+    return out;
   }
 
   // ---------------------------------------------------------------------------------------------
@@ -1108,7 +1435,9 @@
     const c = s.counts;
     outlineCounts.textContent = `${plural(c.cabinets, 'cabinet')}, ${plural(c.folders, 'folder')}, ` +
       `${plural(c.files, 'file')}, ${plural(c.blocks, 'data block')}; ${plural(c.warnings, 'warning')}, ` +
-      `${plural(c.errors, 'error')}${c.reports > 0 ? `, ${plural(c.reports, 'report')}` : ''}`;
+      `${plural(c.errors, 'error')}${c.reports > 0 ? `, ${plural(c.reports, 'report')}` : ''}` +
+      (s.beyond > 0 ? `. The outline holds the first ${count(n.length - 1)} things found; ${plural(s.beyond, 'record')} ` +
+                      'after them are counted here and linked from the listing, and Save JSON Lines has them all.' : '');
   }
 
   function rowOf(id) {
@@ -1309,6 +1638,7 @@
   function closeBytes() {
     bytesShown = null;
     bytesView.hidden = true;
+    delete bytesDump.dataset.offset;
   }
 
   // The fields of a node, read again from its record: [{name, at, size, value}], in file order.
@@ -1320,10 +1650,12 @@
     const key = `${current.id}:${id}`;
     if (fieldCache.has(key))
       return fieldCache.get(key);
-    const text = await current.records.blob().slice(n.lineAt[id], n.lineAt[id] + n.lineBytes[id]).text();
+    const bytes = await readKept(current.recordsIn, n.lineAt[id], n.lineBytes[id]);
+    if (bytes === null)
+      return null;
     let record;
     try {
-      record = JSON.parse(text);
+      record = JSON.parse(new TextDecoder().decode(bytes));
     } catch {
       return [];
     }
@@ -1376,13 +1708,16 @@
     const asked = { file, offset, length, subject, leaves: [], fields: [] };
     bytesShown = asked;
     bytesView.hidden = false;
-    bytesNote.textContent = note;
     let bytes;
     let fields = [];
     try {
       bytes = new Uint8Array(await file.slice(offset, offset + length).arrayBuffer());
       if (subject > 0)
         fields = await fieldsOf(current, subject);
+      if (fields === null) {
+        fields = [];
+        note = note || 'The record of this node is no longer kept here (see Save), so its fields are not marked.';
+      }
     } catch (error) {
       if (bytesShown === asked) {
         bytesTitle.textContent = `The bytes at offset ${offset} could not be read`;
@@ -1393,6 +1728,7 @@
     if (bytesShown !== asked)
       return;
     bytesPoint.textContent = '';
+    bytesNote.textContent = note;
     if (bytes.length === 0) {
       bytesTitle.textContent = `Offset ${offset} (${at0x(offset)}) is at or past the end of the file (${file.size} bytes)`;
       bytesDump.textContent = '';
@@ -1613,7 +1949,7 @@
 
   function renderNow(current) {
     current.view.render();
-    current.strip.render(current.records.bytes > 0);
+    current.strip.render(current.records.size > 0);
     if (current.structure.changed) {
       current.structure.changed = false;
       drawOutline();
@@ -1621,27 +1957,134 @@
     showProgress(current.read, current.file.size, current.ended);
   }
 
-  // Takes what the tool wrote, decoded as UTF-8 (bytes that are not show as U+FFFD): standard
-  // output in whole lines, reports, and the records.
+  // Takes what the tool wrote: kept for Save at once, and shown in slices of at most SLICE_MS, so
+  // that the page answers between them however fast the tool writes (the worker posts as fast as
+  // it lists; a message is not shown in the task that brings it). The end of the run comes in
+  // the same queue, after the last of what was written.
+  // Once the head of the listing is full, the listing and the reports go straight to the end of
+  // the tail, as bytes, without waiting in the queue: of them only the last are shown.
   function take(current, parts) {
     for (const [stream, bytes] of parts) {
-      if (stream === 3) {
-        current.records.push(bytes);
-        current.reader.take(bytes);
-        continue;
+      if (stream === 3)
+        current.recordsIn.push(bytes);
+      else if (stream === 1)
+        current.savedIn.push(bytes);
+      if (stream !== 3 && current.view.full)
+        current.view.late(stream, bytes);
+      else
+        current.queue.push([stream, bytes]);
+    }
+    pump(current);
+  }
+
+  // Hands a stream to its recording (save.js) in pieces of KEEP_BYTES (the worker's parts are often
+  // a few KiB, and a recording kept on the disk writes a piece at a time), up to `most` bytes: past
+  // them, `cut` is true and the rest is not kept. The records of a long listing are larger than the
+  // listing, and the disk here keeps them slower than the tool writes them: what waits to be
+  // written waits in the page's memory, so the records are kept up to RECORDS_KEPT (for the fields
+  // of the bytes view, and for Save while they are whole; past it, Save runs the tool again).
+  class Feeder {
+    constructor(kept, most = Infinity) {
+      this.kept = kept;
+      this.most = most;
+      this.buffer = new Uint8Array(KEEP_BYTES);
+      this.length = 0;
+      this.size = 0;  // bytes given to the recording
+      this.cut = false;
+    }
+    push(bytes) {
+      if (this.cut)
+        return;
+      if (this.size + this.length + bytes.length > this.most) {
+        this.cut = true;
+        this.flush();
+        // A save under way would be cut short: it is given up, and says so.
+        this.kept.fail(`The records grew past the ${formatBytes(this.most)} that the page keeps of them while they ` +
+                       'were being saved, so nothing was saved. Save JSON Lines once more: the page then runs the tool ' +
+                       'again on the file for them, and saves all of them as they come.');
+        return;
       }
-      const text = current.decoders[stream].decode(bytes, { stream: true });
-      if (stream === 1) {
-        current.saved.push(bytes);
-        const all = current.partial + text;
-        const last = all.lastIndexOf('\n');
-        current.partial = all.slice(last + 1);
-        if (last >= 0)
-          current.view.add(1, all.slice(0, last + 1));
-      } else if (text !== '') {
-        flushPartial(current);
-        current.view.add(2, text);
+      if (this.length + bytes.length > KEEP_BYTES)
+        this.flush();
+      if (bytes.length >= KEEP_BYTES) {
+        this.kept.push(bytes);
+        this.size += bytes.length;
+        return;
       }
+      this.buffer.set(bytes, this.length);
+      this.length += bytes.length;
+    }
+    flush() {
+      if (this.length > 0)
+        this.kept.push(this.buffer.slice(0, this.length));
+      this.size += this.length;
+      this.length = 0;
+    }
+    end() {
+      this.flush();
+      this.kept.end();
+    }
+  }
+
+  function pump(current) {
+    if (current.pumping)
+      return;
+    current.pumping = true;
+    pumpChannel.port1.onmessage = () => {
+      current.pumping = false;
+      if (current !== run || current.ended)
+        return;
+      const started = performance.now();
+      while (current.queueHead < current.queue.length && performance.now() - started < SLICE_MS) {
+        const item = current.queue[current.queueHead];
+        if (item[0] === 'end') {
+          current.queue[current.queueHead++] = null;
+          item[1]();
+          return;
+        }
+        // A large part in pieces, each decoded as a stream.
+        let [stream, bytes] = item;
+        if (bytes.length > SLICE_BYTES) {
+          item[1] = bytes.subarray(SLICE_BYTES);
+          bytes = bytes.subarray(0, SLICE_BYTES);
+        } else {
+          current.queue[current.queueHead++] = null;
+        }
+        show(current, stream, bytes);
+      }
+      if (current.queueHead > 1024 && current.queueHead * 2 > current.queue.length) {
+        current.queue = current.queue.slice(current.queueHead);
+        current.queueHead = 0;
+      }
+      if (current.queueHead < current.queue.length)
+        pump(current);
+    };
+    pumpChannel.port2.postMessage(0);
+  }
+
+  // Once all that came before is shown.
+  function afterShown(current, then) {
+    current.queue.push(['end', then]);
+    pump(current);
+  }
+
+  // Shows what the tool wrote, decoded as UTF-8 (bytes that are not show as U+FFFD): standard
+  // output in whole lines, reports, and the records.
+  function show(current, stream, bytes) {
+    if (stream === 3) {
+      current.reader.take(bytes);
+      return;
+    }
+    const text = current.decoders[stream].decode(bytes, { stream: true });
+    if (stream === 1) {
+      const all = current.partial + text;
+      const last = all.lastIndexOf('\n');
+      current.partial = all.slice(last + 1);
+      if (last >= 0)
+        current.view.add(1, all.slice(0, last + 1));
+    } else if (text !== '') {
+      flushPartial(current);
+      current.view.add(2, text);
     }
   }
 
@@ -1671,9 +2114,8 @@
       worker.terminate();
     worker = null;
     stopButton.hidden = true;
-    saveButton.disabled = false;
-    saveJsonButton.disabled = current.records.bytes === 0;
-    saveJsonButton.title = current.records.bytes === 0 ? 'This run gave no records' : '';
+    current.savedIn.end();
+    current.recordsIn.end();
     status.textContent = text;
     document.body.dataset.state = 'done';
     if (spare === null)
@@ -1682,10 +2124,11 @@
 
   function onMessage(current, message) {
     // A message of a run that has been stopped or replaced is dropped.
-    if (current !== run || message.run !== current.id || current.ended)
+    if (current !== run || message.run !== current.id || current.ended || current.ending)
       return;
     if (message.type === 'failed') {
-      end(current, `cabdump could not run in this browser: ${message.message}`);
+      current.ending = true;
+      afterShown(current, () => end(current, `cabdump could not run in this browser: ${message.message}`));
       return;
     }
     current.read = message.read;
@@ -1694,17 +2137,25 @@
       scheduleRender(current);
       return;
     }
-    if (message.browserError !== null && message.browserError !== undefined) {
-      browserError.textContent = `The browser could not read the file: ${message.browserError}`;
-      browserError.hidden = false;
-    }
+    current.ending = true;
     const seconds = (performance.now() - current.started) / 1000;
-    end(current, `cabdump ended with exit status ${message.status} after ${formatSeconds(seconds)}.`);
+    afterShown(current, () => {
+      if (message.browserError !== null && message.browserError !== undefined) {
+        browserError.textContent = `The browser could not read the file: ${message.browserError}`;
+        browserError.hidden = false;
+      }
+      end(current, `cabdump ended with exit status ${message.status} after ${formatSeconds(seconds)}.`);
+    });
   }
 
   function start(file) {
     if (worker !== null)
       worker.terminate();
+    if (run !== null) {
+      run.ended = true;
+      run.saved.release();
+      run.records.release();
+    }
     closeBytes();
     const linker = new Linker();
     const current = {
@@ -1714,19 +2165,29 @@
       read: 0,
       ended: false,
       renderTimer: null,
-      saved: new SavedOutput(),
-      records: new SavedOutput(),
+      saved: new cabdumpSave.Recording(),
+      records: new cabdumpSave.Recording(),
+      savedIn: null,
+      recordsIn: null,
       partial: '',
+      queue: [],
+      queueHead: 0,
+      pumping: false,
+      ending: false,
       decoders: { 1: new TextDecoder('utf-8'), 2: new TextDecoder('utf-8') },
       linker,
       view: new ListingView(linker),
       strip: new CabinetStrip(file.size),
     };
+    current.savedIn = new Feeder(current.saved);
+    current.recordsIn = new Feeder(current.records, RECORDS_KEPT);
     current.structure = new Structure(file.size, (kind, offset, node) => {
       if (kind === 'F')
         current.strip.add(offset);
       linker.place(kind, offset, node);
     });
+    current.structure.strip = (offset) => current.strip.add(offset);
+    current.structure.linker = linker;
     current.reader = new RecordReader(current.structure);
     run = current;
     outline.active = -1;
@@ -1740,8 +2201,9 @@
     viewer.hidden = false;
     browserError.hidden = true;
     browserError.textContent = '';
-    saveButton.disabled = true;
-    saveJsonButton.disabled = true;
+    saveButton.disabled = false;
+    saveJsonButton.disabled = false;
+    saveNote.textContent = '';
     saveButton.hidden = false;
     saveJsonButton.hidden = false;
     stopButton.hidden = false;
@@ -1756,54 +2218,63 @@
     worker.onmessage = (event) => onMessage(current, event.data);
     worker.onerror = (event) => {
       event.preventDefault();
-      if (current === run && !current.ended)
-        end(current, `cabdump could not run in this browser: ${event.message}`);
+      if (current === run && !current.ended && !current.ending) {
+        current.ending = true;
+        afterShown(current, () => end(current, `cabdump could not run in this browser: ${event.message}`));
+      }
     };
-    worker.postMessage({ run: current.id, file });
+    worker.postMessage({ run: current.id, file, records: true });
   }
 
   function stop() {
     const current = run;
-    if (current === null || current.ended)
+    if (current === null || current.ended || current.ending)
       return;
     worker.terminate();
     worker = null;
+    current.ending = true;
     const seconds = (performance.now() - current.started) / 1000;
-    end(current, `Stopped after ${formatSeconds(seconds)}, ${formatBytes(current.read)} into the file: the rest ` +
-        'of it was not searched. Save listing keeps what was listed so far.');
+    afterShown(current, () => end(current, `Stopped after ${formatSeconds(seconds)}, ${formatBytes(current.read)} into the file: the rest ` +
+        'of it was not searched. Save listing keeps what was listed so far.'));
   }
 
-  function download(blob, name) {
-    const url = URL.createObjectURL(blob);
-    const link = document.createElement('a');
-    link.href = url;
-    link.download = name;
-    document.body.append(link);
-    link.click();
-    link.remove();
-    setTimeout(() => URL.revokeObjectURL(url), 60000);
+  // Saves one stream of the run (save.js): to a file picked, written as it comes, even while the
+  // run goes on; or, where the browser cannot, downloaded once the run has ended. What came of it
+  // is said beside the buttons, and a save that could not be whole says so and saves nothing.
+  async function save(current, kept, name, types) {
+    saveNote.textContent = `Saving ${name}...`;
+    try {
+      const saved = await cabdumpSave.saveStream(name, kept, {
+        types,
+        onProgress: (bytes) => {
+          saveNote.textContent = `Saving ${name}: ${formatBytes(bytes)} written...`;
+        },
+      });
+      saveNote.textContent = saved.to === 'file' ? `Saved ${name}: ${formatBytes(saved.bytes)}, all of it.`
+        : `${name} (${formatBytes(saved.bytes)}, all of it) was handed to the browser's downloads.`;
+    } catch (error) {
+      saveNote.textContent = error && error.name === 'AbortError' ? '' : `Not saved: ${error && error.message ? error.message : error}`;
+    }
   }
 
-  function save() {
-    if (run !== null)
-      download(run.saved.blob(), `${run.file.name}.cabdump.txt`);
+  // A line of the listing: its node, or, past the nodes the outline keeps, its bytes.
+  function chooseLine(line) {
+    const id = Number(line.dataset.node);
+    if (id > 0)
+      choose(id);
+    else
+      showBytes(Number(line.dataset.offset), { note: 'This record is past the ones the outline holds.' });
   }
-
-  function saveJson() {
-    if (run !== null)
-      download(run.records.blob(), `${run.file.name}.cabdump.jsonl`);
-  }
-
   listing.addEventListener('click', (event) => {
     const line = event.target.closest('.at');
     if (line !== null)
-      choose(Number(line.dataset.node));
+      chooseLine(line);
   });
   listing.addEventListener('keydown', (event) => {
     const line = event.target.closest('.at');
     if (line !== null && (event.key === 'Enter' || event.key === ' ')) {
       event.preventDefault();
-      choose(Number(line.dataset.node));
+      chooseLine(line);
     }
   });
   stripBar.addEventListener('click', (event) => {
@@ -1827,8 +2298,51 @@
     // Cleared, so that choosing the same file again (changed since, say) starts a new run.
     fileInput.value = '';
   });
-  saveButton.addEventListener('click', save);
-  saveJsonButton.addEventListener('click', saveJson);
+  saveButton.addEventListener('click', () => {
+    if (run !== null)
+      save(run, run.saved, `${run.file.name}.cabdump.txt`, [{ description: 'The listing', accept: { 'text/plain': ['.txt'] } }]);
+  });
+  saveJsonButton.addEventListener('click', () => {
+    if (run === null)
+      return;
+    const kept = run.recordsIn.cut ? recordsAgain(run.file) : run.records;
+    save(run, kept, `${run.file.name}.cabdump.jsonl`, [{ description: 'JSON Lines records', accept: { 'application/jsonl': ['.jsonl'] } }]);
+  });
+
+  // The records of `file` from a run of their own, for a Save of records that the page did not
+  // keep whole: a recording that fills as the tool writes them.
+  let againRuns = 0;
+  function recordsAgain(file) {
+    const kept = new cabdumpSave.Recording();
+    const feeder = new Feeder(kept);
+    const again = new Worker('worker.js');
+    const id = -(++againRuns);
+    again.onmessage = (event) => {
+      const message = event.data;
+      if (message.run !== id)
+        return;
+      if (message.type === 'failed') {
+        kept.fail(`cabdump could not run in this browser: ${message.message}`);
+        again.terminate();
+        return;
+      }
+      for (const [stream, bytes] of message.parts) {
+        if (stream === 3)
+          feeder.push(bytes);
+      }
+      if (message.type === 'exit') {
+        feeder.end();
+        again.terminate();
+      }
+    };
+    again.onerror = (event) => {
+      event.preventDefault();
+      kept.fail(`cabdump could not run in this browser: ${event.message}`);
+      again.terminate();
+    };
+    again.postMessage({ run: id, file, records: true });
+    return kept;
+  }
   stopButton.addEventListener('click', stop);
   window.addEventListener('resize', () => drawOutline(false));
 

@@ -153,6 +153,8 @@ async function main() {
     viewport: { width: 1400, height: 900 },
     args: ['--disable-background-networking', '--disable-component-update', '--disable-sync', '--no-first-run', '--disable-quic'],
   });
+  // Save downloads, as in a browser without a file picker: a picker would wait for a person.
+  await context.addInitScript(() => { window.showSaveFilePicker = undefined; });
   const page = context.pages()[0] || await context.newPage();
   page.setDefaultTimeout(120000);
   const problems = [];
@@ -189,8 +191,11 @@ async function main() {
     label: e.querySelector('.label').textContent, selected: e.getAttribute('aria-selected') === 'true',
     expanded: e.getAttribute('aria-expanded') })));
   const selected = async () => (await nodes()).find((n) => n.selected);
-  const bytesAt = async () => {
-    await page.waitForFunction(() => !document.getElementById('bytes').hidden && document.getElementById('bytes-dump').dataset.offset !== undefined);
+  // Where the bytes view shows bytes from, once it shows them from `expected` (or, after a while,
+  // wherever it does).
+  const bytesAt = async (expected) => {
+    await page.waitForFunction((at) => !document.getElementById('bytes').hidden && document.getElementById('bytes-dump').dataset.offset === String(at),
+                               expected, { timeout: 10000 }).catch(() => {});
     return page.evaluate(() => Number(document.getElementById('bytes-dump').dataset.offset));
   };
   // The rows of the bytes view, checked against the file: [offset, bytes] of each.
@@ -271,7 +276,7 @@ async function main() {
       await choose(SAMPLE);
       const file = (await nodes()).find((n) => n.kind === 'file' && n.label.startsWith('bin\\tool.exe'));
       await page.click(`#node-${file.node} > .row .label`);
-      assert.strictEqual(await bytesAt(), file.at);
+      assert.strictEqual(await bytesAt(file.at), file.at);
       await checkDump(SAMPLE, file.at);
       // Its first four bytes are its size, in one colour, titled with the field and its value.
       const first = await page.$$eval('#bytes-dump span[data-i]', (cells) => cells.slice(0, 5).map((c) => [c.className, c.title]));
@@ -329,7 +334,8 @@ async function main() {
       assert.deepStrictEqual(await keys('ArrowLeft'), ['folder', 'true']);
       assert.deepStrictEqual(await keys('ArrowLeft'), ['folder', 'false']);
       await page.keyboard.press('Enter');
-      assert.strictEqual(await bytesAt(), (await selected()).at);
+      const chosenNode = await selected();
+      assert.strictEqual(await bytesAt(chosenNode.at), chosenNode.at);
       // The tree's roles: items in groups under their parents.
       const roles = await page.evaluate(() => [document.querySelectorAll('#tree [role="group"] > [role="treeitem"]').length,
                                                document.querySelectorAll('#tree > [role="none"] > [role="treeitem"]').length]);
@@ -347,7 +353,7 @@ async function main() {
       const [match] = await nodes();
       assert(match.label.startsWith('setup\\part2718\\data.bin'), match.label);
       await page.click(`#node-${match.node} > .row .label`);  // 3
-      assert.strictEqual(await bytesAt(), match.at);
+      assert.strictEqual(await bytesAt(match.at), match.at);
       const records = recordsOf(many).filter((r) => r.type === 'file');
       assert.strictEqual(match.at, records[2718].at);
       await checkDump(many, match.at);
@@ -415,7 +421,8 @@ async function main() {
       console.log(`        (overlap_32k.bin: the page answered ${during.answers} times while it ran, within ${during.longest} ms at most;` +
                   ` then opening ${folders.label} took ${open} ms, 21 keys ${keys} ms, a scroll ${scroll} ms; peak memory: renderer` +
                   ` ${(memory.renderer / MiB).toFixed(0)} MiB, all of Chromium ${(memory.total / MiB).toFixed(0)} MiB; ${counts})`);
-      assert(/^819 cabinets, /.test(counts), counts);
+      const found = (text(stdoutOf(NATIVE, overlap)).match(/^Found cabinet header at offset /gm) || []).length;
+      assert(counts.startsWith(`${found.toLocaleString('en')} cabinets, `), counts);
       const rendered = await page.$$eval('#tree [role="treeitem"]', (items) => items.length);
       assert(rendered < 200, `${rendered} rows in the page`);
       assert(during.longest < 5000, `the page did not answer for ${during.longest} ms`);
