@@ -1694,7 +1694,9 @@
     let offset = n.at[id];
     if (keepView && bytesShown !== null && offset >= bytesShown.offset && offset < bytesShown.offset + bytesShown.length)
       offset = bytesShown.offset;
-    const length = Math.min(BYTES_MOST, Math.max(BYTES_SHOWN, Math.ceil(n.size[id] / 16) * 16));
+    // A record is shown whole, up to BYTES_MOST; a cabinet or a group from its start.
+    const whole = n.kind[id] === KIND.CABINET || GROUP_KINDS.has(n.kind[id]) ? 0 : n.size[id];
+    const length = Math.min(BYTES_MOST, Math.max(BYTES_SHOWN, Math.ceil(whole / 16) * 16));
     showBytes(offset, { subject: id, length });
   }
 
@@ -1949,7 +1951,7 @@
 
   function renderNow(current) {
     current.view.render();
-    current.strip.render(current.records.size > 0);
+    current.strip.render(current.reader.bytes > 0);
     if (current.structure.changed) {
       current.structure.changed = false;
       drawOutline();
