@@ -55,7 +55,10 @@
   const SLICE_MS = 12;
   const SLICE_BYTES = 256 * 1024;
   const KEEP_BYTES = 4 * MiB;
-  const RECORDS_KEPT = 64 * MiB;
+  const RECORDS_KEPT = 32 * MiB;
+  // The records the outline is made of, at most (and at most NODES_MOST nodes of them).
+  const RECORDS_PARSED = 32 * MiB;
+  const FEED_AHEAD = 16 * MiB;
   const STRIP_MARKS = 250;  // places on the strip; cabinets close together share one
   const BYTES_SHOWN = 256;  // at least; a larger record is shown whole, up to BYTES_MOST
   const BYTES_MOST = 4096;
@@ -68,7 +71,7 @@
   // The outline keeps at most this many nodes (some 60 bytes each); the records after them are
   // counted. The tool writes records far faster than a page reads them: each read costs time in
   // which the ones still to read wait in memory.
-  const NODES_MOST = 150000;
+  const NODES_MOST = 120000;
   const SPACE_PX = 4000000;
   const NAME_CHARS = 32 * 1024 * 1024;
   // Groups (a cabinet's folders, its files) come folded when they hold more than this.
@@ -577,8 +580,9 @@
                                    '"compressed_size":{', '"uncompressed_size":{', '"invalid":t'].map((k) => [k, ascii(k)]));
 
   class RecordReader {
-    constructor(structure) {
+    constructor(structure, countOnly = false) {
       this.structure = structure;
+      this.countOnly = countOnly;
       this.carry = null;  // the start of a line whose end has not come
       this.carryAt = 0;   // where in the stream it starts
       this.bytes = 0;     // bytes of the stream so far
@@ -590,7 +594,7 @@
     take(bytes) {
       const base = this.bytes;
       this.bytes += bytes.length;
-      if (this.structure.nodes.length >= NODES_MOST)
+      if (this.countOnly || this.structure.nodes.length >= NODES_MOST)
         this.keepRecent(base, bytes);
       let from = 0;
       if (this.carry !== null) {
@@ -643,7 +647,7 @@
     line(b, from, end, at) {
       if (end === from)
         return;
-      if (this.structure.nodes.length >= NODES_MOST) {
+      if (this.countOnly || this.structure.nodes.length >= NODES_MOST) {
         this.counted(b, from, end);
         return;
       }
@@ -680,7 +684,6 @@
           const at = this.number(b, KEYS['"offset":'], end);
           if (at >= 0 && at < s.fileSize) {
             ++s.counts.cabinets;
-            s.cabinet = null;
             s.strip(at);
           }
           break;
@@ -1971,10 +1974,30 @@
         current.recordsIn.push(bytes);
       else if (stream === 1)
         current.savedIn.push(bytes);
-      if (stream !== 3 && current.view.full)
+      if (stream !== 3 && current.view.full) {
         current.view.late(stream, bytes);
-      else
+      } else if (stream === 3 && current.skimming) {
+        // Past the records the outline is made of, records are only counted: at once, as fast
+        // as they come.
+        current.skimmer.take(bytes);
+      } else if (stream === 3 && current.recordsQueued + bytes.length > RECORDS_PARSED &&
+                 bytes.indexOf(10, Math.max(0, RECORDS_PARSED - current.recordsQueued)) >= 0) {
+        // To the end of a line for the outline, the rest counted.
+        const cut = bytes.indexOf(10, Math.max(0, RECORDS_PARSED - current.recordsQueued)) + 1;
+        current.queue.push([3, bytes.subarray(0, cut)]);
+        ++current.queuedRecords;
+        current.recordsQueued += cut;
+        current.skimming = true;
+        current.skimmer.bytes = current.recordsQueued;
+        if (cut < bytes.length)
+          current.skimmer.take(bytes.subarray(cut));
+      } else {
+        if (stream === 3)
+          current.recordsQueued += bytes.length;
         current.queue.push([stream, bytes]);
+        if (stream === 3)
+          ++current.queuedRecords;
+      }
     }
     pump(current);
   }
@@ -1985,14 +2008,63 @@
   // listing, and the disk here keeps them slower than the tool writes them: what waits to be
   // written waits in the page's memory, so the records are kept up to RECORDS_KEPT (for the fields
   // of the bytes view, and for Save while they are whole; past it, Save runs the tool again).
+  //
+  // With `spill`, where the recording is kept on the disk, it is handed no more than FEED_AHEAD
+  // bytes ahead of what it has written: the rest waits in Blobs, which the browser holds outside
+  // the page (the listing of a fast run comes far faster than the disk here takes it).
   class Feeder {
-    constructor(kept, most = Infinity) {
+    constructor(kept, { most = Infinity, spill = false } = {}) {
       this.kept = kept;
       this.most = most;
+      this.spill = spill;
       this.buffer = new Uint8Array(KEEP_BYTES);
       this.length = 0;
-      this.size = 0;  // bytes given to the recording
+      this.size = 0;  // bytes given to the recording, or waiting in `waiting` for it
       this.cut = false;
+      this.waiting = [];
+      this.draining = false;
+      this.ended = false;
+    }
+
+    unkept() {
+      let bytes = 0;
+      for (const segment of this.kept.segments) {
+        if (!segment.settled)
+          bytes += segment.size;
+      }
+      return bytes;
+    }
+
+    give(bytes) {
+      if (this.spill && (this.waiting.length > 0 || (cabdumpSave.limit() === null && this.unkept() >= FEED_AHEAD))) {
+        this.waiting.push(new Blob([bytes]));
+        this.drain();
+      } else {
+        this.kept.push(bytes);
+      }
+    }
+
+    async drain() {
+      if (this.draining)
+        return;
+      this.draining = true;
+      try {
+        while (this.waiting.length > 0 && !this.kept.released) {
+          if (this.unkept() >= FEED_AHEAD) {
+            await new Promise((resolve) => setTimeout(resolve, 20));
+            continue;
+          }
+          const bytes = new Uint8Array(await this.waiting[0].arrayBuffer());
+          this.waiting.shift();
+          this.kept.push(bytes);
+        }
+        if (this.ended && !this.kept.released)
+          this.kept.end();
+      } catch (error) {
+        this.kept.fail(`The browser lost what the page kept for Save: ${error && error.message ? error.message : error}`);
+      } finally {
+        this.draining = false;
+      }
     }
     push(bytes) {
       if (this.cut)
@@ -2009,7 +2081,7 @@
       if (this.length + bytes.length > KEEP_BYTES)
         this.flush();
       if (bytes.length >= KEEP_BYTES) {
-        this.kept.push(bytes);
+        this.give(bytes);
         this.size += bytes.length;
         return;
       }
@@ -2018,13 +2090,15 @@
     }
     flush() {
       if (this.length > 0)
-        this.kept.push(this.buffer.slice(0, this.length));
+        this.give(this.buffer.slice(0, this.length));
       this.size += this.length;
       this.length = 0;
     }
     end() {
       this.flush();
-      this.kept.end();
+      this.ended = true;
+      if (this.waiting.length === 0 && !this.draining)
+        this.kept.end();
     }
   }
 
@@ -2051,6 +2125,8 @@
           bytes = bytes.subarray(0, SLICE_BYTES);
         } else {
           current.queue[current.queueHead++] = null;
+          if (stream === 3)
+            --current.queuedRecords;
         }
         show(current, stream, bytes);
       }
@@ -2108,6 +2184,7 @@
     if (rest !== '')
       current.view.add(2, rest);
     current.reader.finish();
+    current.skimmer.finish();
     current.linker.end();
     current.view.finish();
     current.structure.changed = true;
@@ -2174,6 +2251,9 @@
       partial: '',
       queue: [],
       queueHead: 0,
+      queuedRecords: 0,
+      recordsQueued: 0,
+      skimming: false,
       pumping: false,
       ending: false,
       decoders: { 1: new TextDecoder('utf-8'), 2: new TextDecoder('utf-8') },
@@ -2181,8 +2261,8 @@
       view: new ListingView(linker),
       strip: new CabinetStrip(file.size),
     };
-    current.savedIn = new Feeder(current.saved);
-    current.recordsIn = new Feeder(current.records, RECORDS_KEPT);
+    current.savedIn = new Feeder(current.saved, { spill: true });
+    current.recordsIn = new Feeder(current.records, { most: RECORDS_KEPT });
     current.structure = new Structure(file.size, (kind, offset, node) => {
       if (kind === 'F')
         current.strip.add(offset);
@@ -2191,6 +2271,7 @@
     current.structure.strip = (offset) => current.strip.add(offset);
     current.structure.linker = linker;
     current.reader = new RecordReader(current.structure);
+    current.skimmer = new RecordReader(current.structure, true);
     run = current;
     outline.active = -1;
     outline.filter = filterInput.value.trim();
