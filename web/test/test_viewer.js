@@ -426,11 +426,7 @@ async function main() {
       const rendered = await page.$$eval('#tree [role="treeitem"]', (items) => items.length);
       assert(rendered < 200, `${rendered} rows in the page`);
       assert(during.longest < 5000, `the page did not answer for ${during.longest} ms`);
-      // The aim is 800 MiB. This input's 218 MB of listing and 394 MB of records come from the
-      // worker within about a second, far faster than the page reads them or save.js writes them
-      // to the disk: what waits takes memory (about 1 GiB at the peak, here). The bound below
-      // catches a page that keeps all of it.
-      assert(memory.renderer <= 1280 * MiB, `renderer peak ${(memory.renderer / MiB).toFixed(0)} MiB`);
+      assert(memory.renderer <= 800 * MiB, `renderer peak ${(memory.renderer / MiB).toFixed(0)} MiB`);
     });
 
     await check('viewer: no error in the page', () => {
