@@ -429,6 +429,17 @@ async function main() {
       assert(memory.renderer <= 800 * MiB, `renderer peak ${(memory.renderer / MiB).toFixed(0)} MiB`);
     });
 
+    await check('viewer: Save JSON Lines of records larger than the page keeps runs the tool again and saves all of them', async () => {
+      await choose(overlap);
+      assert((await page.textContent('#outline-counts')).includes('Save JSON Lines has them all'));
+      const [download] = await Promise.all([page.waitForEvent('download', { timeout: 600000 }), page.click('#save-json')]);
+      const bytes = fs.readFileSync(await download.path());
+      const expected = stdoutOf(NATIVE_JSON, overlap);
+      assert.strictEqual(bytes.length, expected.length);
+      assert(bytes.equals(expected), 'the records saved differ');
+      await page.waitForFunction(() => /^.*all of it/.test(document.getElementById('save-note').textContent));
+    });
+
     await check('viewer: no error in the page', () => {
       assert.deepStrictEqual(problems, []);
     });
