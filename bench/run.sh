@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Benchmarks cabdump on generated inputs against `cat FILE > /dev/null`.
 # Usage: bench/run.sh [RUNS [PART...]]   (RUNS pairs or rounds per row, default 11; the commands of
-# a row run in turn). PARTs, all by default: table (the main table), sparse, loaded, jumps, counts.
+# a row run in turn). PARTs, all by default: table (the main table), forms,
+# sparse, loaded, jumps, counts.
 # Builds the release preset and writes the inputs into a temporary folder (about 2.4 GB, and 8 GiB
 # more for a while for the sparse image written out in full; TMPDIR
 # chooses where: the cold rows need a file system whose cached pages can be dropped, not tmpfs).
@@ -16,7 +17,9 @@
 #   under load (a busy loop on every CPU), warm random_1g.bin read and mapped, each path without
 #   readers and with the tool's readers (bench/forced_run forces the path; the tool has no options);
 #   far jumps: jumps_200m.bin warm on every CPU against one CPU, each path: times, processor time
-#   and, read, the bytes read.
+#   and, read, the bytes read;
+#   forms: the listing-bound inputs as text (cabdump) and as JSON Lines records (cabdump-json),
+#   in turn: times, bytes written and the ratio json/text.
 # Then, where strace and valgrind are installed: system calls, bytes read and written, and the
 # instructions per listed file entry.
 # BUILD=FOLDER benchmarks a build made beforehand (FOLDER/cabdump, FOLDER/bench/measure and
@@ -26,16 +29,17 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 runs=${1:-11}
 parts=${*:2}
-parts=${parts:-table sparse loaded jumps counts}
+parts=${parts:-table forms sparse loaded jumps counts}
 part() { [[ " $parts " == *" $1 "* ]]; }
 
 if [ -z "${BUILD:-}" ]; then
   cmake --preset release >/dev/null
-  cmake --build --preset release --target cabdump make_inputs measure forced_run >/dev/null
+  cmake --build --preset release --target cabdump cabdump-json make_inputs measure forced_run >/dev/null
   BUILD=$PWD/build/release
 fi
 BUILD=$(cd "$BUILD" && pwd)
 tool=$BUILD/cabdump
+json_tool=$BUILD/cabdump-json
 measure=$BUILD/bench/measure
 forced=$BUILD/bench/forced_run
 scratch=$(mktemp -d "${TMPDIR:-/tmp}/cabdump-bench-XXXXXX")
@@ -99,6 +103,28 @@ table() {
   done
   for name in files_65535.cab small_1k.bin packed_36.bin overlap_32k.bin; do
     row "$name" all "" warm
+  done
+}
+
+# The two forms of the listing on the inputs where listing is nearly all the work, in turn.
+forms() {
+  echo
+  echo "The listing's two forms, warm, in turn: cabdump (text) and cabdump-json (records); medians."
+  printf '%-16s %9s %9s %10s %12s %12s\n' case text_s json_s json/text text_MB json_MB
+  local name file tb jb
+  for name in files_65535.cab packed_36.bin overlap_32k.bin; do
+    file=$dir/$name
+    cat "$file" >/dev/null
+    : >"$scratch/rounds"
+    for ((r = 0; r < runs; r++)); do
+      read -r t _ <<<"$("$measure" "$tool" "$file" || true)"
+      read -r j _ <<<"$("$measure" "$json_tool" "$file" || true)"
+      echo "$t $j $(awk -v t="$t" -v j="$j" 'BEGIN { print j / t }')" >>"$scratch/rounds"
+    done
+    tb=$("$tool" "$file" 2>/dev/null | wc -c)
+    jb=$("$json_tool" "$file" 2>/dev/null | wc -c)
+    printf '%-16s %9.4f %9.4f %10.2f %12.1f %12.1f\n' "$name" "$(column 1)" "$(column 2)" "$(column 3)" \
+      "$(awk -v b="$tb" 'BEGIN { print b / 1e6 }')" "$(awk -v b="$jb" 'BEGIN { print b / 1e6 }')"
   done
 }
 
@@ -206,11 +232,13 @@ counts() {
     echo
     valgrind --tool=callgrind --callgrind-out-file="$scratch/callgrind" "$tool" "$dir/files_65535.cab" >/dev/null 2>"$scratch/valgrind.log"
     awk '/^summary:/ { printf "Instructions for files_65535.cab (callgrind): %d in all, %.0f per file entry\n", $2, $2 / 65535 }' "$scratch/callgrind"
+    valgrind --tool=callgrind --callgrind-out-file="$scratch/callgrind-json" "$json_tool" "$dir/files_65535.cab" >/dev/null 2>"$scratch/valgrind.log"
+    awk '/^summary:/ { printf "The same as records (cabdump-json): %d in all, %.0f per file entry\n", $2, $2 / 65535 }' "$scratch/callgrind-json"
   fi
 }
 
 echo "$(date -u '+%Y-%m-%d %H:%M UTC'), $cpu_count CPUs, load average $(cut -d' ' -f1-3 /proc/loadavg), $runs runs a row"
-for p in table sparse loaded jumps counts; do
+for p in table forms sparse loaded jumps counts; do
   if part "$p"; then
     "$p"
   fi

@@ -5,8 +5,9 @@
 # No threads: platform.h leaves the reader threads out of this build.
 #
 # Asyncify lets the tool's reads wait for the browser: a read of bytes the worker does not hold
-# yet suspends the tool (fd_read is the one import that may suspend it) while stream readers fill
-# the worker's buffers, and resumes it when they are there. web/cabdump_post.js, compiled into
+# yet suspends the tool (fd_read may suspend it) while stream readers fill the worker's buffers,
+# and resumes it when they are there. A write may suspend it too (fd_write), in a paced run while
+# the page has not taken enough of what the tool wrote (worker.js). web/cabdump_post.js, compiled into
 # cabdump.js, gives the worker the few parts of the runtime this needs.
 #
 # The module is the page's own entry point (src/driver/page_main.cpp): cabdump, which also writes
@@ -24,7 +25,8 @@ target_link_options(cabdump_page PRIVATE
   -sINVOKE_RUN=0 -sEXIT_RUNTIME=1 -sEXPORTED_RUNTIME_METHODS=callMain,FS -sEXPORTED_FUNCTIONS=_main,_fflush
   -sFORCE_FILESYSTEM=1 -lworkerfs.js -lnodefs.js
   -sALLOW_MEMORY_GROWTH=1
-  -sASYNCIFY=1 "-sASYNCIFY_IMPORTS=['wasi_snapshot_preview1.fd_read']" -sASYNCIFY_STACK_SIZE=65536
+  -sASYNCIFY=1 "-sASYNCIFY_IMPORTS=['wasi_snapshot_preview1.fd_read','wasi_snapshot_preview1.fd_write']"
+  -sASYNCIFY_STACK_SIZE=65536
   "SHELL:--post-js ${CABDUMP_POST_JS}")
 set(CABDUMP_WEB_FILES index.html style.css save.js page.js worker.js)
 set(CABDUMP_WEB_COPIES)

@@ -7,6 +7,7 @@
 
 #include "cabinet_builder.h"
 #include "faulty_reads.h"
+#include "listing/listing.h"
 #include "output/progress.h"
 #include "run_tool.h"
 #include "search/scanner.h"
@@ -266,4 +267,21 @@ TEST(Progress, DrawnAgainOnlyAfterAQuietSpellWhileTheListingIsOnTheScreen) {
         EXPECT_EQ(after, shares_screen ? "\r" + ERASE : "") << after;
         stop_progress(run.progress);
     }
+}
+
+TEST(Progress, DrawnWhileAListingTakesTheTime) {
+    // A listing runs within one chunk, between two of the search's notes: the line is drawn during
+    // it as during the search (here the first draw, due at once).
+    test_cabinet many = small_cabinet();
+    many.files.resize(3000, many.files[0]);
+    bytes data = filler(1000, 4);
+    append(data, build(many));
+    memory_run file(data, 1000);
+    run_context& run = file.context();
+    start_progress(run.progress, run.output, run.errors.stream, true, 100 * MIB, 0);
+    dump_cabinet(run);
+    const std::string during = file.err();
+    stop_progress(run.progress);
+    EXPECT_EQ(count_of(file.out(), "\n[New file at offset "), 3000u);
+    EXPECT_NE(during.find("\rcabdump: "), std::string::npos) << during;
 }

@@ -148,6 +148,35 @@ std::vector<std::string> tool_command() {
     return command;
 }
 
+std::vector<std::string> json_command() {
+    std::vector<std::string> command = launcher_words();
+    const char* binary = std::getenv("CABDUMP_TEST_JSON_BINARY");
+    if (binary != nullptr && *binary != '\0') {
+        command.push_back(binary);
+        return command;
+    }
+    // Beside the text program under test, when that is chosen (a Windows build under wine).
+    const char* text = std::getenv("CABDUMP_TEST_BINARY");
+    if (text != nullptr && *text != '\0') {
+        std::filesystem::path path = text;
+        path.replace_filename("cabdump-json" + path.extension().string());
+        command.push_back(path.string());
+        return command;
+    }
+    command.push_back(CABDUMP_JSON_BINARY);
+    return command;
+}
+
+tool_result run_json_args(const std::vector<std::string>& arguments, const run_options& options) {
+    std::vector<std::string> command = options.prefix;
+    const std::vector<std::string> tool = json_command();
+    command.insert(command.end(), tool.begin(), tool.end());
+    command.insert(command.end(), arguments.begin(), arguments.end());
+    run_options rest = options;
+    rest.prefix.clear();
+    return run_command(command, rest);
+}
+
 std::vector<std::string> probe_command() {
     std::vector<std::string> command = launcher_words();
     command.push_back(CABDUMP_PROGRESS_PROBE);

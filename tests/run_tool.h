@@ -40,6 +40,10 @@ bool have_pseudo_terminals();
 // CABDUMP_TEST_LAUNCHER, if set, is put in front of it (for instance "wine"); a cross build puts
 // its emulator there by default.
 std::vector<std::string> tool_command();
+// cabdump-json: CABDUMP_TEST_JSON_BINARY if set, else the one beside CABDUMP_TEST_BINARY if that is
+// set, else the one built with the tests; through the same launcher.
+std::vector<std::string> json_command();
+tool_result run_json_args(const std::vector<std::string>& arguments, const run_options& options = {});
 // The tool built with the tests that draws its progress line from the search's first block on,
 // through the same launcher.
 std::vector<std::string> probe_command();
@@ -104,6 +108,11 @@ public:
     memory_run& operator=(const memory_run&) = delete;
 
     run_context& context() { return *run_; }
+    // The run's findings go to `sink` (which writes to the kept standard output) instead of the text.
+    void use(listing_sink& sink) {
+        run_->sink = &sink;
+        sink.begin_run(run_->output);
+    }
     const std::string& path() const { return path_; }
     std::string out();  // written to standard output so far
     std::string err();  // written to standard error so far

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "cabinet_builder.h"
+#include "listing/listing.h"
 #include "output/terminal.h"
 #include "run_tool.h"
 
@@ -146,4 +147,34 @@ TEST(Terminal, PathWithAControlByte) {
     EXPECT_EQ(report.status, 1);
     EXPECT_TRUE(report.out.ends_with("\n" + temp_path("gone?.cab") + ": " + std::strerror(ENOENT) + "\n")) << report.out;
     EXPECT_EQ(run_tool_args({missing}).err, missing + ": " + std::strerror(ENOENT) + "\n");
+}
+
+TEST(Terminal, SignatureFieldAtATerminal) {
+    // The listing reads the header again after the search matched it: a writer may have put any
+    // four bytes there meanwhile. At a terminal they are shown as names are; elsewhere as they are.
+    const struct {
+        std::string signature;
+        std::string at_terminal, elsewhere;
+    } cases[] = {
+        {"MSCF", "'MSCF'", "'MSCF'"},
+        {"\x1b[2J", "'?[2J'", "'\x1b[2J'"},                  // clears the screen
+        {"\x1b]0;", "'?]0;'", "'\x1b]0;'"},                  // sets the title
+        {"\xC2\x9B" "2J", "'?2J'", "'\xC2\x9B" "2J'"},       // CSI as a C1 control in UTF-8
+        {"\x07\x08\x7f\r", "'" "????" "'", "'\x07\x08\x7f\r'"},
+        {std::string("M\0SC", 4), "'   M'", "'   M'"},                      // as %4.4s: up to the NUL, right-aligned
+        {"\x9b[2J", "'\x9b[2J'", "'\x9b[2J'"},               // a lone high byte is no control in UTF-8
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.elsewhere);
+        bytes data = build(small_cabinet());
+        for (std::size_t k = 0; k < 4; ++k)
+            data[k] = static_cast<std::uint8_t>(c.signature[k]);
+        for (const bool terminal : {true, false}) {
+            memory_run file(data, 0);
+            file.context().output.terminal = terminal;
+            dump_cabinet(file.context());
+            EXPECT_TRUE(has_line(file.out(), "Cabinet signature      = " + (terminal ? c.at_terminal : c.elsewhere)))
+                << file.out();
+        }
+    }
 }

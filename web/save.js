@@ -28,6 +28,16 @@
 //   cabdumpSave.limit()         null when a recording is kept whole at any size, else the most
 //                               that is kept for a save begun after the bytes came (bytes)
 //   cabdumpSave.formatBytes(n)  "668.0 MiB" and the like
+//   cabdumpSave.held()          bytes pushed to the recordings and still held in memory as they
+//                               came: while the disk takes them, or for a save under way
+//   cabdumpSave.whenHeldAtMost(n)  settles once held() <= n. With the worker's pacing (worker.js:
+//                               {run, file, records, paced: true}, then {type: 'taken', run, bytes}
+//                               for the bytes the page has taken), a page that says bytes are taken
+//                               only once this settles for a bound, keeps its memory flat however
+//                               fast the tool writes and however slowly the disk takes it:
+//                                 onOutput: push each part, then
+//                                 whenHeldAtMost(64 * MiB).then(() => worker.postMessage(
+//                                   { type: 'taken', run, bytes: bytesReceivedSoFar }));
 //
 // Where a recording is kept: on the disk where the page may use its origin's private file system
 // (a page served over HTTPS or from localhost), in files of 16 MiB written as the bytes come, so
@@ -69,9 +79,9 @@
       if (!navigator.storage || !navigator.storage.getDirectory || !navigator.locks)
         return null;
       const root = await navigator.storage.getDirectory();
-      const held = new Set(((await navigator.locks.query()).held || []).map((lock) => lock.name));
+      const locked = new Set(((await navigator.locks.query()).held || []).map((lock) => lock.name));
       for await (const name of root.keys()) {
-        if (name.startsWith(SPOOL_PREFIX) && !held.has(name))
+        if (name.startsWith(SPOOL_PREFIX) && !locked.has(name))
           await root.removeEntry(name, { recursive: true }).catch(() => {});
       }
       const name = `${SPOOL_PREFIX}${Date.now()}-${Math.random().toString(36).slice(2)}`;
@@ -90,10 +100,29 @@
   spool.then((folder) => { onDisk = folder !== null; });
   let memoryKept = 0;  // bytes of all recordings in Blobs
   let recordings = 0;
+  // Bytes pushed to all recordings and still held as they came (not yet in a file or a Blob, or
+  // held for a save under way), and those waiting for that to fall.
+  let held = 0;
+  const heldWaiters = [];
+  function dropParts(segment) {
+    if (segment.parts === null)
+      return;
+    segment.parts = null;
+    held -= segment.size;
+    for (let i = heldWaiters.length - 1; i >= 0; --i) {
+      if (held <= heldWaiters[i].bytes)
+        heldWaiters.splice(i, 1)[0].resolve();
+    }
+  }
+  // Settles once at most `bytes` are held (at once, if that is so already).
+  function whenHeldAtMost(bytes) {
+    return held <= bytes ? Promise.resolve() : new Promise((resolve) => heldWaiters.push({ bytes, resolve }));
+  }
 
   // A recording: segments of up to SEGMENT_BYTES in order, each
   //   { start, size, parts: [Uint8Array] while they are held, blob: a Blob or File once it is
-  //     kept, lost: true once its bytes are let go unkept, file: its spool file while written }.
+  //     kept, lost: true once its bytes are let go unkept, closed: no more bytes come to it,
+  //     settled: kept or let go, writing: a promise of the writable of its spool file, if any }.
   // The parts of a segment are held until it is kept (its spool file closed, or its Blob made) or,
   // where it cannot be kept, until no save under way still needs them.
   class Recording {
@@ -125,6 +154,7 @@
       }
       open.parts.push(bytes);
       open.size += bytes.length;
+      held += bytes.length;
       this.size += bytes.length;
       if (open.writing !== null) {
         const writing = open.writing;
@@ -196,7 +226,7 @@
         }
         if (segment.blob !== null) {
           segment.settled = true;
-          segment.parts = null;
+          dropParts(segment);
         } else {
           this.keepInMemory(segment);
         }
@@ -210,7 +240,7 @@
         segment.blob = new Blob(segment.parts);
         segment.inMemory = true;
         memoryKept += segment.size;
-        segment.parts = null;
+        dropParts(segment);
       }
       this.prune();
     }
@@ -220,7 +250,7 @@
       const behind = Math.min(Infinity, ...[...this.readers].map((r) => r.at));
       for (const segment of this.segments) {
         if (segment.settled && segment.blob === null && segment.parts !== null && behind >= segment.start + segment.size) {
-          segment.parts = null;
+          dropParts(segment);
           segment.lost = true;
           this.lostBytes += segment.size;
         }
@@ -234,7 +264,7 @@
         memoryKept -= segment.size;
       segment.inMemory = false;
       segment.blob = null;
-      segment.parts = null;
+      dropParts(segment);
       if (segment.folder)
         segment.folder.removeEntry(segment.name).catch(() => {});
     }
@@ -367,7 +397,8 @@
   }
 
   window.cabdumpSave = {
-    Recording, SaveError, saveStream, limit, formatBytes,
+    Recording, SaveError, saveStream, limit, formatBytes, whenHeldAtMost,
+    held: () => held,
     canStream: typeof window.showSaveFilePicker === 'function',
     ready: spool.then(() => undefined),  // settled once it is known where recordings are kept
   };

@@ -4,10 +4,15 @@
 // replaced by one served from a few reused buffers of the file that stream readers fill ahead of
 // the tool; nothing leaves this worker but messages to the page.
 //
-// The page posts {run, file, records}: run, a number of its own for this run; file, the File
-// chosen; records, true for the JSON Lines records on stream 3 as well (without it, none). The
-// tool examines the file by its name alone (file.name), as the page knows it. The worker answers
-// with messages that each carry that run number:
+// The page posts {run, file, records, paced}: run, a number of its own for this run; file, the
+// File chosen; records, true for the JSON Lines records on stream 3 as well (without it, none);
+// paced, true when the page will say how much it has taken (without it, the worker posts as fast
+// as the tool writes). The tool examines the file by its name alone (file.name), as the page
+// knows it. In a paced run the page posts {type: 'taken', run, bytes} for the bytes of all parts
+// it has taken so far (kept, written, shown: whatever it does with them), and the tool waits
+// while more than 64 MiB have been posted and not taken, until all but 32 MiB are: the page's
+// memory stays flat however fast the tool writes (save.js's whenHeldAtMost tells when to say so).
+// The worker answers with messages that each carry that run number:
 //   {run, type: 'output', parts: [[stream, bytes], ...], read, total}  while the tool runs
 //   {run, type: 'exit', status, parts, read, total, browserError}       when it has ended
 //   {run, type: 'failed', message}                                     when it could not run
@@ -56,6 +61,8 @@ const TURN_EVERY = 8 * MiB;
 // Output goes to the page in messages of up to this many bytes, or at least this often.
 const POST_BYTES = MiB;
 const POST_EVERY_MS = 100;
+// A paced run (see the top) waits while more than this has been posted and not taken.
+const PACE_BYTES = 64 * MiB;
 
 function describe(error) {
   return String(error && error.name ? `${error.name}: ${error.message}` : error);
@@ -190,8 +197,13 @@ class FileWindows {
 
 // What the tool writes, in the order it wrote it, one part per run of bytes to the same stream.
 class Output {
-  constructor(send) {
+  constructor(send, paced) {
     this.send = send;
+    this.paced = paced;
+    this.sent = 0;         // bytes posted, all streams
+    this.taken = 0;        // of those, the bytes the page says it has taken (paced runs)
+    this.caughtUp = null;  // resolves the wait of a paced run that is too far ahead
+    this.flushing = false;  // the worker flushes the tool's streams (its writes may not suspend)
     this.parts = [];
     this.pending = 0;
     this.stream = 0;
@@ -243,10 +255,32 @@ class Output {
   post(type, extra) {
     this.close();
     const parts = this.parts;
+    for (const [, bytes] of parts)
+      this.sent += bytes.length;
     this.parts = [];
     this.pending = 0;
     this.posted = performance.now();
     this.send(type, parts, extra);
+  }
+
+  // A paced run waits while the page has not taken enough of what was posted.
+  tooFarAhead() {
+    return this.paced && this.sent - this.taken > PACE_BYTES;
+  }
+
+  // Settles once the page has taken all but half of PACE_BYTES.
+  untilTaken() {
+    return new Promise((resolve) => {
+      this.caughtUp = resolve;
+    });
+  }
+
+  take(bytes) {
+    this.taken = Math.max(this.taken, bytes);
+    if (this.caughtUp !== null && this.sent - this.taken <= PACE_BYTES / 2) {
+      this.caughtUp();
+      this.caughtUp = null;
+    }
   }
 }
 
@@ -270,7 +304,10 @@ function turn() {
 function installWindowedRead(Module, windows, output, progress) {
   const FS = Module.FS;
   const post = () => {
+    // A write of the flush is never the one that suspends: the tool is in this read already.
+    output.flushing = true;
     Module._fflush(0);
+    output.flushing = false;
     output.post('output');
   };
   let served = 0;  // bytes served since the last turn of the event loop
@@ -285,6 +322,11 @@ function installWindowedRead(Module, windows, output, progress) {
     if (served >= TURN_EVERY) {
       post();
       Module.suspendUntil(turn());
+      return 0;
+    }
+    if (output.tooFarAhead()) {
+      post();
+      Module.suspendUntil(output.untilTaken());
       return 0;
     }
     if (windows.stuck !== null)
@@ -324,9 +366,22 @@ const RECORDS = 3;
 // Replaces the write of the tool's standard output and standard error and, when the records are
 // wanted, opens their stream on the descriptor the tool looks for and replaces its write too:
 // every write is taken whole into the output, not one byte per call.
-function installOutput(FS, output, withRecords) {
+// In a paced run a write call suspends the tool, before it writes anything, while the page is too
+// far behind (Module.writeWait, cabdump_post.js).
+function installOutput(Module, output, withRecords) {
+  const FS = Module.FS;
+  Module.writeWait = () => {
+    if (output.flushing || !Module.inMain || !output.tooFarAhead())
+      return null;
+    output.post('output');
+    return output.untilTaken();
+  };
   if (withRecords) {
-    const records = FS.open('/dev/null', 'w');
+    // A terminal to the tool, so that it hands each record over at its line end instead of
+    // gathering 64 KiB of them (which a long search would hold until it ends): what it has
+    // written is then posted as the text is, whenever the worker flushes. Nothing reaches the
+    // terminal device: its write is replaced below.
+    const records = FS.open('/dev/tty', 'w');
     if (records.fd !== RECORDS)
       throw new Error(`the records' stream is descriptor ${records.fd}, not ${RECORDS}`);
   }
@@ -346,7 +401,7 @@ function installOutput(FS, output, withRecords) {
 // windows and their stream readers could be collected mid-read, and the run would never end.
 let running = null;
 
-function run(file, runId, withRecords) {
+function run(file, runId, withRecords, paced) {
   const windows = new FileWindows(file);
   const progress = {
     read: 0,
@@ -358,7 +413,7 @@ function run(file, runId, withRecords) {
   const output = new Output((type, parts, extra) => {
     self.postMessage({ run: runId, type, parts, read: progress.read, total: file.size, ...extra },
                      parts.map(([, bytes]) => bytes.buffer));
-  });
+  }, paced);
   const fail = (error) => self.postMessage({ run: runId, type: 'failed', message: describe(error) });
   createCabdump({
     thisProgram: 'cabdump',
@@ -372,9 +427,9 @@ function run(file, runId, withRecords) {
       return {};
     },
   }).then((Module) => {
-    running = { Module, windows, output };
+    running = { Module, windows, output, runId };
     const FS = Module.FS;
-    installOutput(FS, output, withRecords);
+    installOutput(Module, output, withRecords);
     installWindowedRead(Module, windows, output, progress);
     FS.mkdir('/chosen');
     FS.mount(FS.filesystems.WORKERFS, { files: [file] }, '/chosen');
@@ -386,4 +441,11 @@ function run(file, runId, withRecords) {
   }).catch(fail);
 }
 
-self.onmessage = (event) => run(event.data.file, event.data.run, event.data.records === true);
+self.onmessage = ({ data }) => {
+  if (data.type === 'taken') {
+    if (running !== null && running.runId === data.run)
+      running.output.take(data.bytes);
+    return;
+  }
+  run(data.file, data.run, data.records === true, data.paced === true);
+};

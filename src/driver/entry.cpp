@@ -41,9 +41,11 @@ int enter(int argc, wchar_t** wargv, program_run run) {
 
 #include <cstdio>
 
-int enter(int argc, char** argv, program_run run) {
+int enter(int argc, char** argv, program_run run, bool buffered) {
     // Fully buffered in large blocks when not on a terminal: a long listing costs few writes.
-    if (!isatty(STDOUT_FILENO)) {
+    if (!buffered) {
+        std::setvbuf(stdout, nullptr, _IONBF, 0);
+    } else if (!isatty(STDOUT_FILENO)) {
         static char output_buffer[1 << 16];
         std::setvbuf(stdout, output_buffer, _IOFBF, sizeof output_buffer);
     }

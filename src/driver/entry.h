@@ -12,5 +12,8 @@ using program_run = int (*)(int argc, char** argv, const run_settings& settings,
 // as everywhere else.
 int enter(int argc, wchar_t** wargv, program_run run);
 #else
-int enter(int argc, char** argv, program_run run);
+// `buffered`: standard output fully buffered in large blocks when not on a terminal (the text
+// listing writes an entry at a time); otherwise unbuffered, for a form that gathers its own large
+// writes, which the stream then passes on without copying them.
+int enter(int argc, char** argv, program_run run, bool buffered = true);
 #endif

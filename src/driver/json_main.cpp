@@ -8,6 +8,6 @@ int wmain(int argc, wchar_t** wargv) {
 }
 #else
 int main(int argc, char** argv) {
-    return enter(argc, argv, run_cabdump_json);
+    return enter(argc, argv, run_cabdump_json, false);  // the records are gathered in 64 KiB writes
 }
 #endif

@@ -3,6 +3,7 @@
 
 #include "input/input_file.h"
 #include "output/output.h"
+#include "output/progress.h"
 #include "listing/cabinet_records.h"
 #include "listing/listing.h"
 
@@ -11,12 +12,8 @@ namespace {
 // Reads one linked-cabinet name and hands it on; a long name is warned about after it.
 bool list_name(run_context& run, link_kind kind, unsigned char* name) {
     name_field field;
-    field.at = input_position(run);
-    if (!read_name_field(run, name, field.size))
+    if (!read_name(run, name, field))
         return false;
-    field.bytes = name;
-    field.shown = reinterpret_cast<const char*>(name);
-    field.field_size = input_position(run) - field.at;
     run.sink->link(kind, field);
     if (field.size > NAME_WARN_LENGTH)
         run.sink->listing_finding(finding::name_length, field.at);
@@ -25,6 +22,16 @@ bool list_name(run_context& run, link_kind kind, unsigned char* name) {
 
 }  // namespace
 
+bool read_name(run_context& run, unsigned char* buffer, name_field& field) {
+    field.at = input_position(run);
+    if (!read_name_field(run, buffer, field.size))
+        return false;
+    field.bytes = buffer;
+    field.shown = reinterpret_cast<const char*>(buffer);
+    field.field_size = input_position(run) - field.at;  // the next field starts there
+    return true;
+}
+
 bool begin_entry(run_context& run, const entry_walk& walk, unsigned char* record, std::size_t size, std::int64_t& position) {
     if (walk.stalled) {
         report_io_failure(run, 0);
@@ -32,6 +39,7 @@ bool begin_entry(run_context& run, const entry_walk& walk, unsigned char* record
     }
     if (output_failed(run.output))
         return false;
+    note_listing(run.progress);
     position = input_position(run);
     return read_record(run, record, size);
 }

@@ -49,12 +49,8 @@ bool list_files(run_context& run, const listing_state& state, unsigned char* rec
         entry.hour = time.hour, entry.minute = time.minute, entry.second = time.second;
         const unsigned attributes = get_u16(record, FILE_ATTRIBUTES);
         name_field& field = entry.name;
-        field.at = input_position(run);
-        if (!read_name_field(run, name, field.size))
+        if (!read_name(run, name, field))
             return false;
-        field.bytes = name;
-        field.field_size = input_position(run) - field.at;
-        field.shown = reinterpret_cast<const char*>(name);
         if (field.size > NAME_WARN_LENGTH)
             sink.listing_finding(finding::name_length, field.at);
         if ((attributes & ATTRIBUTE_UTF8) != 0) {

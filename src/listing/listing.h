@@ -33,6 +33,10 @@ inline field field_of(const run_context& run, std::int64_t position, const unsig
     return f;
 }
 
+// Reads the name field at the input's position into `buffer` (NAME_BUFFER_SIZE bytes) and describes
+// it in `field`, shown as read. False when the read failed (reported).
+[[nodiscard]] bool read_name(run_context& run, unsigned char* buffer, name_field& field);
+
 // Lists the cabinet whose header is at the input's current position. Ends early, with the
 // failure already reported, when a read or seek fails, and without a report when a write to
 // standard output has failed; leaves the input wherever it stopped.

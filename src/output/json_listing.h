@@ -35,27 +35,29 @@ public:
     void block(const block_record& r) override;
     void report(const report_record& r) override;
 
-    // Room for the largest record but those with a path (written in pieces): a file entry with a
-    // name of 1023 bytes, each of them a control byte escaped in both of its texts.
-    static constexpr std::size_t BUFFER_SIZE = 32768;
+    // Records are gathered and written out once PUSH_SIZE bytes are held, in one write that the
+    // stream passes straight on; PUSH_SIZE more is room for the largest record but those with a
+    // path (written in pieces): a file entry with a name of 1023 bytes, each of them a control
+    // byte escaped in both of its texts.
+    static constexpr std::size_t PUSH_SIZE = 65536;
+    static constexpr std::size_t BUFFER_SIZE = 2 * PUSH_SIZE;
 
 private:
     void input_record(std::int64_t length);  // the first record of an input; length -1: unknown
-    void end_record();                       // the line end, and the record written out
+    void end_record();                       // the line end; the records written out when due
+    void push();                             // the records held, written to the stream
     void make_room(std::size_t n);
     void put_literal(const char* text);
     void put_string(const unsigned char* bytes, std::size_t size);  // a JSON string, any length
     void put_hex_string(const unsigned char* bytes, std::size_t size);
-    void put_field(const char* key, const field& f);  // "key":{"at":..,"size":..,"raw":.. (left open)
-    void put_name(const name_field& name);
-
     std::FILE* stream_;
     output_state own_;  // for a stream of its own
     output_state* output_ = nullptr;
     const char* path_ = "";
     bool input_written_ = false;
+    bool at_terminal_ = false;  // every record written out at its line end
     char* out_ = buffer_;
-    char buffer_[BUFFER_SIZE];
+    char buffer_[BUFFER_SIZE] = {};
 };
 
 // Writes `bytes` as the inside of a JSON string to `out` (room for 6 bytes each): valid UTF-8 as it

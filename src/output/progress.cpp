@@ -14,6 +14,9 @@ using progress_clock = std::chrono::steady_clock;
 // The clock is read at the first note and then once every this many: a note per chunk costs a
 // count and a test.
 constexpr unsigned CLOCK_EVERY = 16;
+// The same for the entries of a listing: each costs a microsecond or so, a few hundred a fraction of
+// a millisecond.
+constexpr unsigned LISTING_CLOCK_EVERY = 256;
 // The line is drawn at most this often.
 constexpr auto REDRAW_INTERVAL = std::chrono::milliseconds(250);
 // While standard output is the terminal too, the line is drawn only after this long with nothing
@@ -86,6 +89,8 @@ void erase_line(progress_line& line) {
     line.shown = false;
     line.drawn = 0;
 }
+
+void look_at_clock(progress_line& line);
 
 void draw(progress_line& line, progress_clock::duration now) {
     line.next_draw = now + REDRAW_INTERVAL;
@@ -185,6 +190,18 @@ void note_progress(progress_line& line, std::int64_t position) {
     line.position = position;
     if (line.notes++ % CLOCK_EVERY != 0)
         return;
+    look_at_clock(line);
+}
+
+void note_entries(progress_line& line) {
+    if (line.entries++ % LISTING_CLOCK_EVERY != 0)
+        return;
+    look_at_clock(line);
+}
+
+namespace {
+
+void look_at_clock(progress_line& line) {
     const progress_clock::duration now = clock_now();
     if (line.written) {
         // The listing went on on the screen: the line waits for a quiet spell.
@@ -195,6 +212,8 @@ void note_progress(progress_line& line, std::int64_t position) {
     if (now >= line.next_draw)
         draw(line, now);
 }
+
+}  // namespace
 
 void before_output(progress_line& line) {
     if (!line.shares_screen)

@@ -47,6 +47,7 @@ struct progress_line {
     std::int64_t length = 0;
     std::int64_t position = 0;
     unsigned notes = 0;
+    unsigned entries = 0;  // listed since the clock was last read for them
     // Times since the clock's epoch: a time_point's constructor is not declared noexcept.
     std::chrono::steady_clock::duration started{};
     std::chrono::steady_clock::duration next_draw{};
@@ -64,6 +65,16 @@ void start_progress(progress_line& line, output_state& output, std::FILE* errors
 // The search has examined the file up to `position`. Called once per chunk: it reads the clock
 // only every few calls and draws at most a few times a second.
 void note_progress(progress_line& line, std::int64_t position);
+
+// The listing lists one more entry. A listing may take long (a chunk of packed cabinets whose
+// listings run on over each other lists gigabytes): meanwhile the line is drawn as during the
+// search, at the position noted last, the clock read every few hundred entries, so that it keeps
+// to the time however long each entry takes to list.
+void note_entries(progress_line& line);
+inline void note_listing(progress_line& line) {
+    if (line.active)
+        note_entries(line);
+}
 
 // Standard output is about to be written: where that is the terminal, the line is erased first
 // and standard output is flushed before it is drawn again.

@@ -36,7 +36,7 @@ void replace_controls(char* text) {
 char* put_shown(char* out, const char* text, bool terminal) {
     if (!terminal) {
         const std::size_t size = std::strlen(text);
-        std::memcpy(out, text, size);
+        std::memcpy(out, text, size);  // NOLINT(bugprone-not-null-terminated-result): a part of a line
         return out + size;
     }
     for (const char* in = text; *in != '\0'; ++out)

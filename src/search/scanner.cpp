@@ -65,6 +65,7 @@ bool list_found_cabinet(run_context& run, std::int64_t position, change_watch& w
         return false;
     if (report != nullptr)
         ++report->listed;
+    note_progress(run.progress, position);  // a long listing shows the line at its cabinet's place
     before_output(run.progress);
     run.sink->found(position);
     if (output_failed(run.output) || !seek_input(run, position, seek_origin::from_start))

@@ -33,6 +33,17 @@ createCabdump({
   },
 }).then((Module) => {
   const FS = Module.FS;
+  // A symbolic link's target as the host's absolute path, which is the same path here: NODEFS
+  // gives it relative to the mount's root, which a link in a folder below the root misreads.
+  const NODEFS = FS.filesystems.NODEFS;
+  NODEFS.node_ops.readlink = (node) => {
+    const link = NODEFS.realPath(node);
+    try {
+      return path.resolve(path.dirname(link), fs.readlinkSync(link));
+    } catch (error) {
+      throw new FS.ErrnoError(NODEFS.convertNodeCode(error));
+    }
+  };
   for (const name of fs.readdirSync('/')) {
     const host = `/${name}`;
     // The tool's own /dev holds its standard streams.
@@ -45,7 +56,7 @@ createCabdump({
   FS.chdir(process.cwd());
   if (recordsFile !== null) {
     // Descriptor 3, as the page's worker opens it.
-    const records = FS.open('/dev/null', 'w');
+    const records = FS.open('/dev/tty', 'w');
     records.stream_ops = Object.assign({}, records.stream_ops, {
       write: (stream, buffer, offset, length) => {
         streams[3].push(Buffer.from(buffer.subarray(offset, offset + length)));

@@ -27,6 +27,7 @@ const SAMPLE = path.resolve('examples/sample.cab');
 const CORPUS = path.resolve('../shared/corpus');
 const SHOTS = path.resolve('build');
 const MiB = 2 ** 20;
+const GiB = 2 ** 30;
 // The worker reads the file in windows of this size (worker.js).
 const WINDOW_SIZE = 16 * MiB;
 
@@ -90,9 +91,8 @@ function makeSeekBack(name, at) {
   return file;
 }
 
-// Runs the page's worker on `file` in `page` directly, as page.js does: what it posted on each
-// stream, its status, and the failure it posted, if any.
-async function runWorker(page, file) {
+// Chooses `file` in a file input of the tests' own, #test-file, made in the page if need be.
+async function chooseForTest(page, file) {
   await page.evaluate(() => {
     if (document.getElementById('test-file') === null) {
       const input = document.createElement('input');
@@ -103,6 +103,12 @@ async function runWorker(page, file) {
     }
   });
   await page.setInputFiles('#test-file', file);
+}
+
+// Runs the page's worker on `file` in `page` directly, as page.js does: what it posted on each
+// stream, its status, and the failure it posted, if any.
+async function runWorker(page, file) {
+  await chooseForTest(page, file);
   const got = await page.evaluate(() => new Promise((resolve) => {
     const file = document.getElementById('test-file').files[0];
     const worker = new Worker('worker.js');
@@ -177,6 +183,28 @@ function makeLarge() {
     fs.writeSync(fd, sampleBytes, 0, sampleBytes.length, at);
   fs.closeSync(fd);
   return file;
+}
+const large = makeLarge();
+// 32 KiB of packed 40-byte cabinet headers that each declare 65,535 folders: some 218 MB of
+// listing and 394 MB of records, from one read of the file.
+function makeOverlap() {
+  const header = Buffer.alloc(40);
+  header.write('MSCF', 0, 'latin1');
+  header.writeUInt32LE(40, 8);      // cabinet size
+  header.writeUInt32LE(36, 16);     // offset of files
+  header[24] = 3;                   // version 1.3
+  header[25] = 1;
+  header.writeUInt16LE(65535, 26);  // folders
+  header.writeUInt16LE(1, 28);      // files
+  const file = path.join(scratch, 'overlap_32k.bin');
+  fs.writeFileSync(file, Buffer.concat(Array(Math.ceil(32768 / 40)).fill(header)));
+  return file;
+}
+// FNV-1a, 32 bits, of the bytes: the same in the page (below) as here.
+function fnv(bytes, hash = 0x811c9dc5) {
+  for (let i = 0; i < bytes.length; ++i)
+    hash = Math.imul(hash ^ bytes[i], 0x01000193) >>> 0;
+  return hash;
 }
 
 // The page's module under Node.js, with its third stream open: for each file, from its folder by
@@ -417,16 +445,96 @@ async function servedTests() {
     const problems = await pageWatch(page);
     await page.goto(`${origin}/index.html`);
 
-    const large = makeLarge();
     for (const file of [SAMPLE, ...corpus, hostile, large]) {
       await check(`worker: ${label(file)}, the listing, reports and records posted as the native programs print them`, async () => {
         sameAsNative(await runWorker(page, file), file);
       });
     }
-    fs.unlinkSync(large);
 
     // The cabinet in window 3 or 5 is found as the tool enters that window, when the windows ahead
     // have just been asked for; its files lie in window 0, which no buffer holds any longer.
+    // The records of a cabinet come as it is found, not once the search is done (the text does).
+    await check('worker: the records of a cabinet come while the search goes on, before its end', async () => {
+      const file = path.join(scratch, 'early.bin');
+      const fd = fs.openSync(file, 'w');
+      fs.ftruncateSync(fd, 2 * GiB);
+      fs.writeSync(fd, sampleBytes, 0, sampleBytes.length, 1000);
+      fs.closeSync(fd);
+      await chooseForTest(page, file);
+      const got = await page.evaluate(() => new Promise((resolve) => {
+        const worker = new Worker('worker.js');
+        const decoder = new TextDecoder();
+        let records = '';
+        worker.onmessage = ({ data }) => {
+          for (const [stream, bytes] of data.parts || []) {
+            if (stream === 3)
+              records += decoder.decode(bytes, { stream: true });
+          }
+          if (records.includes('{"type":"cabinet","offset":1000}') || data.type !== 'output') {
+            worker.terminate();
+            resolve({ type: data.type, read: data.read, total: data.total });
+          }
+        };
+        worker.postMessage({ run: 1, file: document.getElementById('test-file').files[0], records: true });
+      }));
+      assert.strictEqual(got.type, 'output', 'the cabinet\'s record came at the end of the run');
+      assert(got.read < got.total / 2, `the cabinet's record came after ${got.read} of ${got.total} bytes`);
+      fs.unlinkSync(file);
+    });
+
+    // The tool writes much faster than the page's disk takes it: paced, it waits for the page.
+    await check('worker, paced: 218 MB of listing and 394 MB of records kept on the disk as they come, byte for byte, in bounded memory', async () => {
+      const overlap = makeOverlap();
+      const expected = native(overlap);
+      const records = native(overlap, NATIVE_JSON);
+      await chooseForTest(page, overlap);
+      const got = await page.evaluate(() => new Promise((resolve) => {
+        const kept = { 1: new cabdumpSave.Recording(), 3: new cabdumpSave.Recording() };
+        const worker = new Worker('worker.js');
+        let taken = 0;
+        let held = 0;
+        worker.onmessage = async ({ data }) => {
+          for (const [stream, bytes] of data.parts || []) {
+            taken += bytes.length;
+            if (kept[stream])
+              kept[stream].push(bytes);
+          }
+          held = Math.max(held, cabdumpSave.held());
+          if (data.type === 'output') {
+            const now = taken;
+            cabdumpSave.whenHeldAtMost(64 << 20).then(() => worker.postMessage({ type: 'taken', run: 1, bytes: now }));
+            return;
+          }
+          worker.terminate();
+          const sums = {};
+          for (const stream of [1, 3]) {
+            kept[stream].end();
+            let hash = 0x811c9dc5;
+            let size = 0;
+            for await (const chunk of kept[stream].chunks()) {
+              const bytes = chunk instanceof Blob ? new Uint8Array(await chunk.arrayBuffer()) : chunk;
+              for (let i = 0; i < bytes.length; ++i)
+                hash = Math.imul(hash ^ bytes[i], 0x01000193) >>> 0;
+              size += bytes.length;
+            }
+            sums[stream] = [size, hash];
+            kept[stream].release();
+          }
+          resolve({ type: data.type, status: data.status, sums, held, disk: cabdumpSave.limit() === null });
+        };
+        worker.postMessage({ run: 1, file: document.getElementById('test-file').files[0], records: true, paced: true });
+      }));
+      assert.strictEqual(got.type, 'exit');
+      assert(got.disk, 'the recordings are not on the disk');
+      assert.strictEqual(got.status, expected.status);
+      assert.deepStrictEqual(got.sums[1], [expected.stdout.length, fnv(expected.stdout)], 'the listing');
+      assert.deepStrictEqual(got.sums[3], [records.stdout.length, fnv(records.stdout)], 'the records');
+      console.log(`        (at most ${(got.held / MiB).toFixed(0)} MiB held at once)`);
+      // 64 MiB posted and not taken, 64 MiB held before the page says so, a file's worth of each recording.
+      assert(got.held <= 160 * MiB, `${(got.held / MiB).toFixed(0)} MiB held`);
+      fs.unlinkSync(overlap);
+    });
+
     for (const at of [2 * WINDOW_SIZE + 300, 3 * WINDOW_SIZE + 5000]) {
       await check(`worker: a cabinet at ${at} whose files lie windows back, before the buffers kept, as the native tool lists it`, async () => {
         const file = makeSeekBack(`seek_back_${at}.bin`, at);
@@ -503,6 +611,9 @@ async function singleFileTests() {
     await page.evaluate(() => {
       window.policyViolations = [];
       document.addEventListener('securitypolicyviolation', (event) => window.policyViolations.push(`${event.violatedDirective} ${event.blockedURI}`));
+    });
+    await check('single file from file://: the worker reads a sparse file of over 4 GiB as the served one does', async () => {
+      sameAsNative(await runWorker(page, large), large);
     });
     for (const file of [SAMPLE, ...corpus]) {
       await check(`single file from file://: ${path.relative(process.cwd(), file)} as the native tool lists it`, async () => {
