@@ -59,6 +59,7 @@
   // The records the outline is made of, at most (and at most NODES_MOST nodes of them).
   const RECORDS_PARSED = 32 * MiB;
   const FEED_AHEAD = 16 * MiB;
+  const TAKEN_EVERY = 4 * MiB;
   const STRIP_MARKS = 250;  // places on the strip; cabinets close together share one
   const BYTES_SHOWN = 256;  // at least; a larger record is shown whole, up to BYTES_MOST
   const BYTES_MOST = 4096;
@@ -1976,7 +1977,9 @@
         current.savedIn.push(bytes);
       if (stream !== 3 && current.view.full) {
         current.view.late(stream, bytes);
+        current.taken += bytes.length;
       } else if (stream === 3 && current.skimming) {
+        current.taken += bytes.length;
         // Past the records the outline is made of, records are only counted: at once, as fast
         // as they come.
         current.skimmer.take(bytes);
@@ -1984,21 +1987,23 @@
                  bytes.indexOf(10, Math.max(0, RECORDS_PARSED - current.recordsQueued)) >= 0) {
         // To the end of a line for the outline, the rest counted.
         const cut = bytes.indexOf(10, Math.max(0, RECORDS_PARSED - current.recordsQueued)) + 1;
-        current.queue.push([3, bytes.subarray(0, cut)]);
+        current.queue.push([3, bytes.subarray(0, cut), cut]);
         ++current.queuedRecords;
         current.recordsQueued += cut;
         current.skimming = true;
         current.skimmer.bytes = current.recordsQueued;
+        current.taken += bytes.length - cut;
         if (cut < bytes.length)
           current.skimmer.take(bytes.subarray(cut));
       } else {
         if (stream === 3)
           current.recordsQueued += bytes.length;
-        current.queue.push([stream, bytes]);
+        current.queue.push([stream, bytes, bytes.length]);
         if (stream === 3)
           ++current.queuedRecords;
       }
     }
+    sayTaken(current);
     pump(current);
   }
 
@@ -2127,6 +2132,7 @@
           current.queue[current.queueHead++] = null;
           if (stream === 3)
             --current.queuedRecords;
+          current.taken += item[2];
         }
         show(current, stream, bytes);
       }
@@ -2134,10 +2140,20 @@
         current.queue = current.queue.slice(current.queueHead);
         current.queueHead = 0;
       }
+      sayTaken(current);
       if (current.queueHead < current.queue.length)
         pump(current);
     };
     pumpChannel.port2.postMessage(0);
+  }
+
+  // Tells the worker how much of what it posted the page has taken: the tool waits while much has
+  // not been (the run is paced), so that what waits here stays small however fast it writes.
+  function sayTaken(current) {
+    if (current.worker !== null && current.taken - current.said >= TAKEN_EVERY) {
+      current.said = current.taken;
+      current.worker.postMessage({ type: 'taken', run: current.id, bytes: current.taken });
+    }
   }
 
   // Once all that came before is shown.
@@ -2252,6 +2268,9 @@
       queue: [],
       queueHead: 0,
       queuedRecords: 0,
+      taken: 0,
+      said: 0,
+      worker: null,
       recordsQueued: 0,
       skimming: false,
       pumping: false,
@@ -2306,7 +2325,8 @@
         afterShown(current, () => end(current, `cabdump could not run in this browser: ${event.message}`));
       }
     };
-    worker.postMessage({ run: current.id, file, records: true });
+    current.worker = worker;
+    worker.postMessage({ run: current.id, file, records: true, paced: true });
   }
 
   function stop() {
