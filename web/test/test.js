@@ -193,6 +193,8 @@ async function pageTests() {
     foreign.push(route.request().url());
     return route.abort();
   });
+  // Save downloads, as in a browser without a file picker: a picker would wait for a person.
+  await context.addInitScript(() => { window.showSaveFilePicker = undefined; });
   const page = context.pages()[0] || await context.newPage();
   page.setDefaultTimeout(120000);  // a loaded machine can take longer than Playwright's 30 s default
   const problems = [];
@@ -294,7 +296,7 @@ async function pageTests() {
     const rows = dump.trimEnd().split('\n');
     assert.strictEqual(rows.length, Math.ceil(got / 16), dump);
     rows.forEach((row, i) => {
-      const [, at, hex, printable] = /^ *(\d+) {2}([0-9a-f ]+?) {2}\|(.*)\|$/.exec(row) || [];
+      const [, at, hex, printable] = /^[0-9a-f]{8,} +(\d+) {2}([0-9a-f ]+?) {2}\|(.*)\|$/.exec(row) || [];
       assert.strictEqual(Number(at), offset + 16 * i, row);
       const bytes = expected.subarray(16 * i, Math.min(got, 16 * i + 16));
       assert.deepStrictEqual(hex.split(/ +/).map((h) => parseInt(h, 16)), [...bytes], row);
