@@ -1714,6 +1714,9 @@
     const asked = { file, offset, length, subject, leaves: [], fields: [] };
     bytesShown = asked;
     bytesView.hidden = false;
+    // Until the bytes are read, the view says so rather than go on showing the bytes chosen before.
+    bytesTitle.textContent = `Reading the bytes at ${at0x(offset)} (${offset}) of ${file.name}\u2026`;
+    delete bytesDump.dataset.offset;
     let bytes;
     let fields = [];
     try {

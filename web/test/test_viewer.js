@@ -298,6 +298,8 @@ async function main() {
       await checkDump(SAMPLE, 120);
       await page.click('#listing .at[data-offset="1542"]');
       assert.deepStrictEqual([(await selected()).kind, (await selected()).at], ['block', 1542]);
+      // The bytes are read from the file after the choice: the picture waits for them.
+      await checkDump(SAMPLE, 1542);
       await shot('viewer-sample-block-chosen-from-the-listing');
     });
 
