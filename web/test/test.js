@@ -17,6 +17,7 @@ const { spawnSync, execFileSync } = require('child_process');
 const fs = require('fs');
 const os = require('os');
 const path = require('path');
+const { checks } = require('./checks');
 const { MemorySampler } = require('./chromium_memory');
 const { serve } = require('./serve');
 
@@ -36,24 +37,7 @@ const HEAD_CHARS = 512 * 1024;
 const TAIL_CHARS = 64 * 1024;
 const STRIP_MARKS = 250;
 
-let passed = 0;
-let failed = 0;
-// node web/test/test.js [PATTERN] runs only the checks whose names match PATTERN.
-const only = process.argv[2] ? new RegExp(process.argv[2]) : null;
-async function check(name, body) {
-  if (only !== null && !only.test(name))
-    return;
-  try {
-    await body();
-    ++passed;
-    console.log(`ok      ${name}`);
-  } catch (error) {
-    ++failed;
-    console.log(`FAILED  ${name}\n        ${String(error.stack || error).split('\n').join('\n        ')}`);
-  }
-}
-
-const scratch = fs.mkdtempSync(path.join(os.tmpdir(), 'cabdump-web-'));
+const { check, scratch, runAll } = checks('cabdump-web-');
 
 // The native tool's output on `file`, run from `cwd` with `arg` as its argument: standard output,
 // standard error, both as they interleave when they share one file, and the status.
@@ -555,16 +539,4 @@ async function pageTests() {
   }
 }
 
-(async () => {
-  try {
-    await nodeTests();
-    await pageTests();
-  } catch (error) {
-    ++failed;
-    console.log(`FAILED  the tests could not run: ${error.stack || error}`);
-  } finally {
-    fs.rmSync(scratch, { recursive: true, force: true });
-  }
-  console.log(`${passed} passed, ${failed} failed`);
-  process.exitCode = failed > 0 ? 1 : 0;
-})();
+runAll(nodeTests, pageTests);

@@ -16,6 +16,7 @@ const { spawnSync, execFileSync } = require('child_process');
 const fs = require('fs');
 const os = require('os');
 const path = require('path');
+const { checks } = require('./checks');
 const { serve } = require('./serve');
 
 const NATIVE = path.resolve('build/release/cabdump');
@@ -31,23 +32,7 @@ const GiB = 2 ** 30;
 // The worker reads the file in windows of this size (worker.js).
 const WINDOW_SIZE = 16 * MiB;
 
-let passed = 0;
-let failed = 0;
-const only = process.argv[2] ? new RegExp(process.argv[2]) : null;
-async function check(name, body) {
-  if (only !== null && !only.test(name))
-    return;
-  try {
-    await body();
-    ++passed;
-    console.log(`ok      ${name}`);
-  } catch (error) {
-    ++failed;
-    console.log(`FAILED  ${name}\n        ${String(error.stack || error).split('\n').join('\n        ')}`);
-  }
-}
-
-const scratch = fs.mkdtempSync(path.join(os.tmpdir(), 'cabdump-build-'));
+const { check, scratch, runAll } = checks('cabdump-build-');
 const text = (bytes) => new TextDecoder('utf-8').decode(bytes);
 // A file's name in a check's: files made here by their names alone.
 const label = (file) => (file.startsWith(scratch) ? path.basename(file) : path.relative(process.cwd(), file));
@@ -647,17 +632,4 @@ async function singleFileTests() {
   }
 }
 
-(async () => {
-  try {
-    await nodeTests();
-    await servedTests();
-    await singleFileTests();
-  } catch (error) {
-    ++failed;
-    console.log(`FAILED  the tests could not run: ${error.stack || error}`);
-  } finally {
-    fs.rmSync(scratch, { recursive: true, force: true });
-  }
-  console.log(`${passed} passed, ${failed} failed`);
-  process.exitCode = failed > 0 ? 1 : 0;
-})();
+runAll(nodeTests, servedTests, singleFileTests);

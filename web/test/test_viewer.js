@@ -12,6 +12,7 @@ const { spawnSync, execFileSync } = require('child_process');
 const fs = require('fs');
 const os = require('os');
 const path = require('path');
+const { checks } = require('./checks');
 const { MemorySampler } = require('./chromium_memory');
 const { serve } = require('./serve');
 
@@ -24,23 +25,7 @@ const CORPUS = path.resolve('../shared/corpus');
 const MiB = 2 ** 20;
 const GiB = 2 ** 30;
 
-let passed = 0;
-let failed = 0;
-const only = process.argv[2] ? new RegExp(process.argv[2]) : null;
-async function check(name, body) {
-  if (only !== null && !only.test(name))
-    return;
-  try {
-    await body();
-    ++passed;
-    console.log(`ok      ${name}`);
-  } catch (error) {
-    ++failed;
-    console.log(`FAILED  ${name}\n        ${String(error.stack || error).split('\n').join('\n        ')}`);
-  }
-}
-
-const scratch = fs.mkdtempSync(path.join(os.tmpdir(), 'cabdump-viewer-'));
+const { check, scratch, runAll } = checks('cabdump-viewer-');
 const text = (bytes) => new TextDecoder('utf-8').decode(bytes);
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
@@ -452,15 +437,4 @@ async function main() {
   }
 }
 
-(async () => {
-  try {
-    await main();
-  } catch (error) {
-    ++failed;
-    console.log(`FAILED  the tests could not run: ${error.stack || error}`);
-  } finally {
-    fs.rmSync(scratch, { recursive: true, force: true });
-  }
-  console.log(`${passed} passed, ${failed} failed`);
-  process.exitCode = failed > 0 ? 1 : 0;
-})();
+runAll(main);
