@@ -513,6 +513,44 @@ TEST(ReadAhead, HolesInSparseFiles) {
     }
 }
 
+TEST(ReadAhead, FileChangedBeforeAHeaderFinishedInAHole) {
+    // A header cut by its extent's end is finished on the hole's zeros without a read; the file
+    // grows after the extent was fetched, so the cabinet must not be listed, and the search ends
+    // with the change reported and status 1, as it does for a header found in bytes read.
+    constexpr std::size_t EXTENT = 64 * 1024, HOLE = 256 * 1024;
+    bytes extent = filler(EXTENT, 37);
+    const bytes cut = {'M', 'S', 'C', 'F', 0, 0, 0, 0, 60, 0, 0, 0};  // files offset 0 from the hole
+    plant(extent, EXTENT - cut.size(), cut);
+    struct grow final : search_observer {
+        std::string path;
+        bool done = false;
+        void before_fetch(std::int64_t offset) override {
+            if (!done && offset >= static_cast<std::int64_t>(HOLE)) {
+                done = true;
+                const int descriptor = open(path.c_str(), O_WRONLY | O_APPEND);
+                ASSERT_GE(descriptor, 0);
+                ASSERT_EQ(write(descriptor, "x", 1), 1);
+                close(descriptor);
+            }
+        }
+    } plan;
+    plan.path = temp_path("grows-in-a-hole.bin");
+    {
+        const int descriptor = open(plan.path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        ASSERT_GE(descriptor, 0);
+        ASSERT_EQ(pwrite(descriptor, extent.data(), EXTENT, static_cast<off_t>(HOLE)), static_cast<ssize_t>(EXTENT));
+        ASSERT_EQ(ftruncate(descriptor, static_cast<off_t>(HOLE + EXTENT + HOLE)), 0);
+        close(descriptor);
+    }
+    // Chunks of the extent's size, so that the chunk after it is hole from its start.
+    const run_settings settings{.search = {.chunk_size = EXTENT, .readers = 0}};
+    const run_seams seams{.search = {.least_left = 0, .observer = &plan}};
+    const tool_result run = run_in_process(plan.path, settings, seams);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err, plan.path + ": file changed while it was examined\n");
+    EXPECT_TRUE(found_positions(run.out).empty()) << run.out;
+}
+
 TEST(ReadAhead, FileCutShortUnderTheSearch) {
     // The file is cut to half its length when the search reaches a chosen place: in a mapping of
     // the file its lost pages fault when touched, on any thread; read, they come back short. Either
