@@ -422,3 +422,24 @@ TEST(JsonRecords, SignatureChangedUnderTheListing) {
     std::string error;
     EXPECT_TRUE(check_positions(out, std::vector<unsigned char>(data.begin(), data.end()), error)) << error;
 }
+
+TEST(JsonRecords, EveryFieldOfACabinetWithinTheFileGivesItsPlace) {
+    // A cabinet wholly within the file: every value read from it carries its position and size,
+    // none is left without them (the check of the bytes passes over a field with no position).
+    const tool_result records = run_json_args({CABDUMP_SAMPLE});
+    std::size_t fields = 0;
+    const auto walk = [&](const auto& self, const json_value& value, const std::string& where) -> void {
+        if (value.type == json_value::kind::object && value.get("raw") != nullptr) {
+            ++fields;
+            const json_value* at = value.get("at");
+            const json_value* size = value.get("size");
+            EXPECT_TRUE(at != nullptr && at->integer().has_value()) << where;
+            EXPECT_TRUE(size != nullptr && size->integer().value_or(0) > 0) << where;
+        }
+        for (const auto& m : value.members)
+            self(self, m.second, where + "." + m.first);
+    };
+    for (const json_value& record : parsed(records.out))
+        walk(walk, record, record.get("type")->text);
+    EXPECT_GT(fields, 0u);
+}
