@@ -404,9 +404,10 @@ TEST(JsonRecords, ReportOfAFailedWriteToTheTextWithTheRecordsElsewhere) {
 
 TEST(JsonRecords, SignatureChangedUnderTheListing) {
     // The listing reads the header again: bytes put there since the search matched them are
-    // described exactly, and the warning concerns the header, here at position 0.
+    // described exactly, and the warning concerns the header, here at position 0. The reserved byte
+    // after the signature is not shown with it, though no NUL ends the four.
     bytes data = build(small_cabinet());
-    data[0] = 0x1b, data[1] = '[', data[2] = '2', data[3] = 'J';
+    data[0] = 0x1b, data[1] = '[', data[2] = '2', data[3] = 'J', data[4] = 'x';
     memory_run file(data, 0);
     json_listing records;
     file.use(records);
