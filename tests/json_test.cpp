@@ -425,8 +425,9 @@ TEST(JsonRecords, SignatureChangedUnderTheListing) {
 }
 
 TEST(JsonRecords, EveryFieldOfACabinetWithinTheFileGivesItsPlace) {
-    // A cabinet wholly within the file: every value read from it carries its position and size,
-    // none is left without them (the check of the bytes passes over a field with no position).
+    // A cabinet wholly within the file: every value read from it carries its position and its
+    // field's width, none is left without them (the check of the bytes passes over a field with
+    // no position, or of another width).
     const tool_result records = run_json_args({CABDUMP_SAMPLE});
     std::size_t fields = 0;
     const auto walk = [&](const auto& self, const json_value& value, const std::string& where) -> void {
@@ -435,7 +436,9 @@ TEST(JsonRecords, EveryFieldOfACabinetWithinTheFileGivesItsPlace) {
             const json_value* at = value.get("at");
             const json_value* size = value.get("size");
             EXPECT_TRUE(at != nullptr && at->integer().has_value()) << where;
-            EXPECT_TRUE(size != nullptr && size->integer().value_or(0) > 0) << where;
+            // The width of its field in the record, whose bytes the check reads back.
+            const std::int64_t width = size != nullptr ? size->integer().value_or(0) : 0;
+            EXPECT_TRUE(width == 1 || width == 2 || width == 4) << where;
         }
         for (const auto& m : value.members)
             self(self, m.second, where + "." + m.first);
